@@ -1,7 +1,8 @@
 // The argument decoders of the sr25519 functions that no other family
-// shares: the stored share and the junction path.
+// shares: the stored share, the junction path and the form of a private key.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "executor/bindings/velto.h"
 #include "executor/error.hpp"
 #include "executor/sr25519_share.hpp"
+#include "velto-frost-sr25519/derive.hpp"
 
 namespace velto::executor::ffi {
 
@@ -23,5 +25,11 @@ std::expected<Sr25519StorableSecretShare, FfiError> sr25519_share_arg(ConstStr s
 // UTF-8: refused with the element's error); its junction rules are the
 // derivation's to check.
 std::expected<std::vector<std::string>, FfiError> sr25519_path_arg(ConstStrArray path);
+
+// The form of a private-key argument: only the byte 1 marks a raw scalar;
+// every other value is a seed.
+inline frost::Sr25519KeyForm sr25519_key_form_arg(std::uint8_t is_raw) {
+  return is_raw == 1 ? frost::Sr25519KeyForm::Scalar : frost::Sr25519KeyForm::Seed;
+}
 
 }  // namespace velto::executor::ffi
