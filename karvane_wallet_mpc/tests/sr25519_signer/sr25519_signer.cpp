@@ -8,60 +8,22 @@
 // Prints one line per signature, "sig {public key} {message} {signature}"
 // (hex; the public key is the one the signature is made under, the message
 // may be empty), or "error {what} {code} {message}" and exits with 1.
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "executor/bindings/velto.h"
+#include "executor/tests/ffi_recorder.hpp"
 
 namespace {
 
-struct Outcome {
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool done = false;
-  int code = 0;
-  std::string first, second;
-
-  void wait() {
-    std::unique_lock lock(mutex);
-    cv.wait(lock, [&] { return done; });
-  }
-};
-
-std::string text(ConstStr s) { return s.ptr == nullptr ? std::string() : std::string((const char*)s.ptr, s.len); }
-std::string take(ResultFFI r) {
-  std::string m = r.message.ptr == nullptr ? std::string() : std::string((const char*)r.message.ptr, r.message.len);
-  velto_dealloc_heap_string(r.message.ptr, r.message.len);
-  return m;
-}
-std::string take(HeapString s) {
-  std::string m((const char*)s.ptr, s.len);
-  velto_dealloc_heap_string(s.ptr, s.len);
-  return m;
-}
-
-void finish(Outcome* o, ConstStr first, ConstStr second, ResultFFI result) {
-  std::lock_guard lock(o->mutex);
-  o->code = result.code;
-  o->first = result.code == 0 ? text(first) : take(result);
-  o->second = text(second);
-  if (result.code == 0) (void)take(result);
-  o->done = true;
-  o->cv.notify_all();
-}
-void single_done(void* ctx, ConstStr out, ResultFFI result) {
-  finish(static_cast<Outcome*>(ctx), out, ConstStr{nullptr, 0}, result);
-}
-void double_done(void* ctx, ConstStr first, ConstStr second, ResultFFI result) {
-  finish(static_cast<Outcome*>(ctx), first, second, result);
-}
-
-ConstStr cstr(const std::string& s) { return ConstStr{(const uint8_t*)s.data(), s.size()}; }
+using velto::executor::testing::CallbackRecorder;
+using velto::executor::testing::Completion;
+using velto::executor::testing::cstr;
+using velto::executor::testing::take;
 
 [[noreturn]] void fail(const std::string& what, int code, const std::string& message) {
   std::printf("error %s %d %s\n", what.c_str(), code, message.c_str());
@@ -69,29 +31,39 @@ ConstStr cstr(const std::string& s) { return ConstStr{(const uint8_t*)s.data(), 
   std::exit(1);
 }
 
+// The one completion of a started call, which must be a success.
+Completion completed(const std::string& what, CallbackRecorder& recorder) {
+  const auto calls = recorder.wait_for(1);
+  if (calls.empty()) fail(what, 0, "no completion");
+  if (calls.front().result.code != 0) fail(what, calls.front().result.code, calls.front().result.message);
+  return calls.front();
+}
+
+std::string take_text(HeapString s) {
+  std::string m(reinterpret_cast<const char*>(s.ptr), s.len);
+  velto_dealloc_heap_string(s.ptr, s.len);
+  return m;
+}
+
 std::string new_room(const std::string& host, std::uint16_t n) {
-  Outcome o;
-  const ResultFFI r = velto_create_room(cstr(host), n, cstr(""), &single_done, &o);
-  if (r.code != 0) fail("room", r.code, take(r));
-  o.wait();
-  if (o.code != 0) fail("room", o.code, o.first);
-  return o.first;
+  CallbackRecorder recorder;
+  const auto started = take(velto_create_room(cstr(host), n, cstr(""), &CallbackRecorder::single_cb, &recorder));
+  if (started.code != 0) fail("room", started.code, started.message);
+  return completed("room", recorder).first.value_or("");
 }
 
 // Starts one call per party (`start` returns the function's result) and
-// waits for every callback; the outcomes in party order.
+// waits for every callback; the completions in party order.
 template <class Start>
-std::vector<std::unique_ptr<Outcome>> run(const std::string& what, std::size_t parties, Start start) {
-  std::vector<std::unique_ptr<Outcome>> out;
+std::vector<Completion> run(const std::string& what, std::size_t parties, Start start) {
+  std::vector<std::unique_ptr<CallbackRecorder>> recorders;
   for (std::size_t i = 0; i < parties; ++i) {
-    out.push_back(std::make_unique<Outcome>());
-    const ResultFFI r = start(i, out.back().get());
-    if (r.code != 0) fail(what, r.code, take(r));
+    recorders.push_back(std::make_unique<CallbackRecorder>());
+    const auto started = take(start(i, recorders.back().get()));
+    if (started.code != 0) fail(what, started.code, started.message);
   }
-  for (auto& o : out) {
-    o->wait();
-    if (o->code != 0) fail(what, o->code, o->first);
-  }
+  std::vector<Completion> out;
+  for (auto& recorder : recorders) out.push_back(completed(what, *recorder));
   return out;
 }
 
@@ -108,17 +80,17 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 3; ++i) {
     HeapString id{nullptr, 0}, secret{nullptr, 0};
     const ResultFFI r = velto_init_keygen(&id, &secret);
-    if (r.code != 0) fail("identity", r.code, take(r));
-    ids.push_back(take(id));
-    secrets.push_back(take(secret));
+    if (r.code != 0) fail("identity", r.code, take(r).message);
+    ids.push_back(take_text(id));
+    secrets.push_back(take_text(secret));
   }
   std::vector<ConstStr> id_texts;
   for (const auto& id : ids) id_texts.push_back(cstr(id));
 
   const std::string keygen_room = new_room(host, 3);
-  const auto keygen = run("keygen", 3, [&](std::size_t i, Outcome* o) {
+  const auto keygen = run("keygen", 3, [&](std::size_t i, CallbackRecorder* o) {
     return velto_sr25519_keygen(3, 2, cstr(secrets[i]), cstr(keygen_room), cstr(host),
-                                ConstStrArray{id_texts.data(), id_texts.size()}, &double_done, o);
+                                ConstStrArray{id_texts.data(), id_texts.size()}, &CallbackRecorder::double_cb, o);
   });
 
   struct Case {
@@ -137,17 +109,17 @@ int main(int argc, char** argv) {
     const ConstStrArray path{junctions.data(), junctions.size()};
 
     HeapString key{nullptr, 0};
-    const ResultFFI derived = velto_sr25519_derive_pubkey(cstr(keygen[0]->second), path, &key);
-    if (derived.code != 0) fail("derive", derived.code, take(derived));
-    const std::string public_key = take(key);
+    const ResultFFI derived = velto_sr25519_derive_pubkey(cstr(*keygen[0].second), path, &key);
+    if (derived.code != 0) fail("derive", derived.code, take(derived).message);
+    const std::string public_key = take_text(key);
 
     const std::string room = new_room(host, 2);
     // Parties 1 and 3 sign.
-    const auto signed_by = run("sign", 2, [&](std::size_t i, Outcome* o) {
-      return velto_sr25519_sign(cstr(keygen[i * 2]->second), cstr(c.message_hex), cstr(room), cstr(host), path,
-                                &single_done, o);
+    const auto signed_by = run("sign", 2, [&](std::size_t i, CallbackRecorder* o) {
+      return velto_sr25519_sign(cstr(*keygen[i * 2].second), cstr(c.message_hex), cstr(room), cstr(host), path,
+                                &CallbackRecorder::single_cb, o);
     });
-    std::printf("sig %s %s %s\n", public_key.c_str(), c.message_hex.c_str(), signed_by[0]->first.c_str());
+    std::printf("sig %s %s %s\n", public_key.c_str(), c.message_hex.c_str(), signed_by[0].first.value_or("").c_str());
   }
   std::fflush(stdout);
   return 0;
