@@ -28,6 +28,7 @@
 #include "executor/tests/announce_seam.hpp"
 #include "executor/tests/ffi_recorder.hpp"
 #include "executor/tests/local_relay.hpp"
+#include "executor/tests/lifecycle_calls.hpp"
 #include "executor/tests/party_calls.hpp"
 #include "executor/tests/refusals.hpp"
 #include "executor/tests/share_fixtures.hpp"
@@ -65,64 +66,18 @@ using Path = std::vector<std::uint32_t>;
 
 // ------------------------------------------------------------ parties
 
-PartyCall keygen_call(const Identity& self, std::vector<std::string> ids, std::uint16_t n, std::uint16_t t) {
-  return [&self, ids, n, t](const std::string& room, const std::string& host, CallbackRecorder* rec) {
-    Texts texts{ids, {}};
-    return velto_ed25519_keygen(n, t, cstr(self.secret), cstr(room), cstr(host), texts.array(),
-                                &CallbackRecorder::double_cb, rec);
-  };
-}
+constexpr testing::LifecycleCalls kCalls{velto_ed25519_keygen,
+                                          velto_ed25519_export_full_private_key,
+                                          velto_ed25519_refresh,
+                                          velto_ed25519_reshare_remaining_party,
+                                          velto_ed25519_reshare_new_party,
+                                          velto_ed25519_import_private_key_recipient,
+                                          velto_ed25519_import_private_key_importer};
 
 PartyCall sign_call(const std::string& share, const std::string& message_hex, Path path) {
   return [&share, message_hex, path](const std::string& room, const std::string& host, CallbackRecorder* rec) {
     return velto_ed25519_sign(cstr(share), cstr(message_hex), cstr(room), cstr(host), U32Array{path.data(), path.size()},
                               &CallbackRecorder::single_cb, rec);
-  };
-}
-
-PartyCall export_call(const std::string& share, const std::string& export_to) {
-  return [&share, export_to](const std::string& room, const std::string& host, CallbackRecorder* rec) {
-    return velto_ed25519_export_full_private_key(cstr(share), cstr(export_to), cstr(room), cstr(host),
-                                                 &CallbackRecorder::single_cb, rec);
-  };
-}
-
-PartyCall refresh_call(const std::string& share) {
-  return [&share](const std::string& room, const std::string& host, CallbackRecorder* rec) {
-    return velto_ed25519_refresh(cstr(share), &CallbackRecorder::double_cb, rec, cstr(room), cstr(host));
-  };
-}
-
-PartyCall reshare_remaining_call(const std::string& share, std::vector<std::string> ids, std::uint16_t t) {
-  return [&share, ids, t](const std::string& room, const std::string& host, CallbackRecorder* rec) {
-    Texts texts{ids, {}};
-    return velto_ed25519_reshare_remaining_party(t, cstr(share), texts.array(), cstr(room), cstr(host),
-                                                 &CallbackRecorder::double_cb, rec);
-  };
-}
-
-PartyCall reshare_new_call(const Identity& self, std::vector<std::string> ids, std::uint16_t t) {
-  return [&self, ids, t](const std::string& room, const std::string& host, CallbackRecorder* rec) {
-    Texts texts{ids, {}};
-    return velto_ed25519_reshare_new_party(t, cstr(self.secret), texts.array(), cstr(room), cstr(host),
-                                           &CallbackRecorder::double_cb, rec);
-  };
-}
-
-PartyCall import_recipient_call(const Identity& self, std::vector<std::string> ids, std::uint16_t t) {
-  return [&self, ids, t](const std::string& room, const std::string& host, CallbackRecorder* rec) {
-    Texts texts{ids, {}};
-    return velto_ed25519_import_private_key_recipient(t, cstr(self.secret), texts.array(), cstr(room), cstr(host),
-                                                      &CallbackRecorder::double_cb, rec);
-  };
-}
-
-PartyCall import_importer_call(const Identity& self, std::vector<std::string> ids, std::uint16_t t,
-                               std::string key_hex, std::uint8_t is_raw) {
-  return [&self, ids, t, key_hex, is_raw](const std::string& room, const std::string& host, CallbackRecorder* rec) {
-    Texts texts{ids, {}};
-    return velto_ed25519_import_private_key_importer(t, cstr(key_hex), cstr(self.secret), cstr(room), cstr(host),
-                                                     texts.array(), is_raw, &CallbackRecorder::double_cb, rec);
   };
 }
 
@@ -205,9 +160,9 @@ class Ed25519Ops : public ::testing::Test {
   static void SetUpTestSuite() {
     relay_ = new LocalRelay();
     for (int i = 0; i < 3; ++i) ids_.push_back(new_identity());
-    keygen_ = run_room(*relay_, {keygen_call(ids_[0], {ids_[1].id, ids_[2].id, ids_[0].id}, 3, 2),
-                                 keygen_call(ids_[1], {ids_[0].id, ids_[2].id}, 3, 2),
-                                 keygen_call(ids_[2], {ids_[1].id, ids_[0].id, ids_[1].id}, 3, 2)});
+    keygen_ = run_room(*relay_, {kCalls.keygen(ids_[0], {ids_[1].id, ids_[2].id, ids_[0].id}, 3, 2),
+                                 kCalls.keygen(ids_[1], {ids_[0].id, ids_[2].id}, 3, 2),
+                                 kCalls.keygen(ids_[2], {ids_[1].id, ids_[0].id, ids_[1].id}, 3, 2)});
   }
   static void TearDownTestSuite() {
     delete relay_;
@@ -247,7 +202,7 @@ TEST_F(Ed25519Ops, KeygenGivesOneKeyThatAnyThresholdOfSharesRebuilds) {
     std::vector<Identity> parties;
     for (int i = 0; i < c.n; ++i) parties.push_back(new_identity());
     std::vector<PartyCall> calls;
-    for (const auto& p : parties) calls.push_back(keygen_call(p, ids_of(parties), c.n, c.t));
+    for (const auto& p : parties) calls.push_back(kCalls.keygen(p, ids_of(parties), c.n, c.t));
     const auto done = run_room(*relay_, calls);
     expect_all_succeeded(done);
     if (HasFailure()) continue;
@@ -308,7 +263,9 @@ TEST_F(Ed25519Ops, SignaturesVerifyUnderTheDerivedKey) {
     if (HasFailure()) continue;
     EXPECT_EQ(*done[0].first, *done[1].first);
     const std::string key = derive_pubkey(share(1), c.path);
-    if (c.path.empty()) EXPECT_EQ(key, group_key());
+    if (c.path.empty()) {
+      EXPECT_EQ(key, group_key());
+    }
     expect_valid_signature(*done[0].first, message, key);
   }
 }
@@ -341,8 +298,8 @@ TEST_F(Ed25519Ops, PartiesThatDisagreeAllFail) {
   const auto done = run_rooms(
       *relay_, {{sign_call(share(0), m1, {}), sign_call(share(1), m2, {})},
                 {sign_call(share(0), m1, {1}), sign_call(share(1), m1, {2})},
-                {export_call(share(0), ids_[0].id), export_call(share(1), ids_[1].id)},
-                {keygen_call(a, {b.id}, 2, 1), keygen_call(b, {a.id}, 2, 2)}});
+                {kCalls.export_key(share(0), ids_[0].id), kCalls.export_key(share(1), ids_[1].id)},
+                {kCalls.keygen(a, {b.id}, 2, 1), kCalls.keygen(b, {a.id}, 2, 2)}});
   ASSERT_EQ(done.size(), names.size());
   for (std::size_t i = 0; i < done.size(); ++i) {
     SCOPED_TRACE(names[i]);
@@ -353,7 +310,7 @@ TEST_F(Ed25519Ops, PartiesThatDisagreeAllFail) {
 // ------------------------------------------------------------ export
 
 TEST_F(Ed25519Ops, ExportRebuildsTheKeyAtTheReceiverOnly) {
-  const auto done = run_room(*relay_, {export_call(share(0), ids_[1].id), export_call(share(1), ids_[1].id)});
+  const auto done = run_room(*relay_, {kCalls.export_key(share(0), ids_[1].id), kCalls.export_key(share(1), ids_[1].id)});
   ASSERT_EQ(done[0].result.code, 0) << done[0].result.message;
   EXPECT_TRUE(done[0].result.message_null);
   EXPECT_FALSE(done[0].first.has_value());
@@ -465,7 +422,7 @@ TEST_F(Ed25519Ops, OfflineExportRefusals) {
   // Another key, and a share of this key whose secret was moved: same key
   // and chain code, not on the sharing.
   const Identity solo = new_identity();
-  const auto other = run_room(*relay_, {keygen_call(solo, {}, 1, 1)});
+  const auto other = run_room(*relay_, {kCalls.keygen(solo, {}, 1, 1)});
   expect_all_succeeded(other);
   auto moved = decode_share(share(1));
   std::get<frost::FrostKeyShare>(moved.key_share).secret_share += crypto::EdScalar::one();
@@ -503,7 +460,7 @@ TEST_F(Ed25519Ops, OfflineExportRefusals) {
 // ------------------------------------------------------------ renewal
 
 TEST_F(Ed25519Ops, RefreshKeepsKeyAndChainCodeAndRenewsSecretsAndTransportKeys) {
-  const auto done = run_room(*relay_, {refresh_call(share(0)), refresh_call(share(1)), refresh_call(share(2))});
+  const auto done = run_room(*relay_, {kCalls.refresh(share(0)), kCalls.refresh(share(1)), kCalls.refresh(share(2))});
   expect_all_succeeded(done);
   if (HasFailure()) return;
   for (std::size_t i = 0; i < 3; ++i) {
@@ -535,9 +492,9 @@ TEST_F(Ed25519Ops, ReshareTwoOfThreeToThreeOfFiveKeepsTheKeyAndTheNewSharesSign)
   std::vector<std::string> new_set = {export_id(share(0)), export_id(share(1))};
   for (const auto& f : fresh) new_set.push_back(f.id);
 
-  std::vector<PartyCall> calls = {reshare_remaining_call(share(0), new_set, 3),
-                                  reshare_remaining_call(share(1), new_set, 3)};
-  for (const auto& f : fresh) calls.push_back(reshare_new_call(f, new_set, 3));
+  std::vector<PartyCall> calls = {kCalls.reshare_remaining(share(0), new_set, 3),
+                                  kCalls.reshare_remaining(share(1), new_set, 3)};
+  for (const auto& f : fresh) calls.push_back(kCalls.reshare_new(f, new_set, 3));
   const auto done = run_room(*relay_, calls);
   expect_all_succeeded(done);
   if (HasFailure()) return;
@@ -596,8 +553,8 @@ TEST_F(Ed25519Ops, ImportGivesThePublishedPublicKey) {
     const Identity importer = new_identity();
     const Identity recipient = new_identity();
     // The importer leaves itself out of its list: it is added.
-    const auto done = run_room(*relay_, {import_importer_call(importer, {recipient.id}, 2, c.key_hex, c.is_raw),
-                                         import_recipient_call(recipient, {importer.id, recipient.id}, 2)});
+    const auto done = run_room(*relay_, {kCalls.import_importer(importer, {recipient.id}, 2, c.key_hex, c.is_raw),
+                                         kCalls.import_recipient(recipient, {importer.id, recipient.id}, 2)});
     expect_all_succeeded(done);
     if (HasFailure()) continue;
     for (const auto& d : done) {
@@ -610,16 +567,18 @@ TEST_F(Ed25519Ops, ImportGivesThePublishedPublicKey) {
   }
   // Alone, with a flag byte other than 0 and 1: a seed.
   const Identity solo = new_identity();
-  const auto alone = run_room(*relay_, {import_importer_call(solo, {}, 1, key.seed, 2)});
+  const auto alone = run_room(*relay_, {kCalls.import_importer(solo, {}, 1, key.seed, 2)});
   expect_all_succeeded(alone);
-  if (!HasFailure()) EXPECT_EQ(*alone[0].first, key.public_key);
+  if (!HasFailure()) {
+    EXPECT_EQ(*alone[0].first, key.public_key);
+  }
 }
 
 TEST_F(Ed25519Ops, AnUnusableRawKeyFailsTheImporter) {
   const Identity solo = new_identity();
   const std::string order = "edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010";  // l, LE
   for (const std::string& raw : {order, std::string(64, '0')}) {
-    expect_all_failed(run_room(*relay_, {import_importer_call(solo, {}, 1, raw, 1)}),
+    expect_all_failed(run_room(*relay_, {kCalls.import_importer(solo, {}, 1, raw, 1)}),
                       "Received an error from new_full_private_key");
   }
 }
@@ -657,23 +616,23 @@ TEST_F(Ed25519Ops, FaultsFailEveryPartyInOrder) {
     std::string context;
   };
   const std::vector<Case> cases = {
-      {"keygen t > n", {keygen_call(a, {b.id}, 2, 3), keygen_call(b, {a.id}, 2, 3)}, kThreshold},
+      {"keygen t > n", {kCalls.keygen(a, {b.id}, 2, 3), kCalls.keygen(b, {a.id}, 2, 3)}, kThreshold},
       {"reshare t' > n'",
-       {reshare_remaining_call(share(0), reshare_set, 4), reshare_remaining_call(share(1), reshare_set, 4),
-        reshare_new_call(a, reshare_set, 4)},
+       {kCalls.reshare_remaining(share(0), reshare_set, 4), kCalls.reshare_remaining(share(1), reshare_set, 4),
+        kCalls.reshare_new(a, reshare_set, 4)},
        "Executor Failed: `Threshold 4 is greater than the number of parties 3`"},
-      {"import t > n", {import_importer_call(a, {b.id}, 3, std::string(64, '1'), 0), import_recipient_call(b, {a.id}, 3)},
+      {"import t > n", {kCalls.import_importer(a, {b.id}, 3, std::string(64, '1'), 0), kCalls.import_recipient(b, {a.id}, 3)},
        kThreshold},
       {"export to a holder outside the session",
-       {export_call(share(0), ids_[1].id), export_call(share(2), ids_[1].id)},
+       {kCalls.export_key(share(0), ids_[1].id), kCalls.export_key(share(2), ids_[1].id)},
        "The provided public key(`" + ids_[1].id + "`) doesn't exist in the party list"},
-      {"reshare without a holder of the key", {reshare_new_call(b, {b.id, c.id}, 2), reshare_new_call(c, {b.id, c.id}, 2)},
+      {"reshare without a holder of the key", {kCalls.reshare_new(b, {b.id, c.id}, 2), kCalls.reshare_new(c, {b.id, c.id}, 2)},
        kSync},
       {"sign with a share of the wrong id", {sign_call(wrong_id, m, {})}, kInvalidShare},
       {"sign with t > n", {sign_call(too_high, m, {})}, kInvalidShare},
-      {"export with a share of the wrong id", {export_call(wrong_id, ids_[0].id)}, kInvalidShare},
-      {"refresh with t > n", {refresh_call(too_high)}, kInvalidShare},
-      {"reshare with a share of the wrong id", {reshare_remaining_call(wrong_id, reshare_set, 2)}, kInvalidShare},
+      {"export with a share of the wrong id", {kCalls.export_key(wrong_id, ids_[0].id)}, kInvalidShare},
+      {"refresh with t > n", {kCalls.refresh(too_high)}, kInvalidShare},
+      {"reshare with a share of the wrong id", {kCalls.reshare_remaining(wrong_id, reshare_set, 2)}, kInvalidShare},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -692,11 +651,11 @@ TEST_F(Ed25519Ops, PeersFromVersion110AreServedAndOlderOnesRefused) {
   };
   {
     testing::ScopedAnnouncedVersion old_peer(key_of(b), wire_code(Version::V1_1_0));
-    expect_all_succeeded(run_room(*relay_, {keygen_call(a, {b.id}, 2, 2), keygen_call(b, {a.id}, 2, 2)}));
+    expect_all_succeeded(run_room(*relay_, {kCalls.keygen(a, {b.id}, 2, 2), kCalls.keygen(b, {a.id}, 2, 2)}));
   }
   {
     testing::ScopedAnnouncedVersion older_peer(key_of(b), wire_code(Version::V1_0_3));
-    expect_all_failed(run_room(*relay_, {keygen_call(a, {b.id}, 2, 2), keygen_call(b, {a.id}, 2, 2)}),
+    expect_all_failed(run_room(*relay_, {kCalls.keygen(a, {b.id}, 2, 2), kCalls.keygen(b, {a.id}, 2, 2)}),
                       "Another party uses a deprecated version: v1.0.3");
   }
 }

@@ -28,6 +28,7 @@
 #include "executor/tests/announce_seam.hpp"
 #include "executor/tests/ffi_recorder.hpp"
 #include "executor/tests/local_relay.hpp"
+#include "executor/tests/lifecycle_calls.hpp"
 #include "executor/tests/party_calls.hpp"
 #include "executor/tests/refusals.hpp"
 #include "velto-frost-sr25519/sign.hpp"
@@ -63,65 +64,19 @@ using Path = std::vector<std::string>;
 
 // ------------------------------------------------------------ parties
 
-PartyCall keygen_call(const Identity& self, std::vector<std::string> ids, std::uint16_t n, std::uint16_t t) {
-  return [&self, ids, n, t](const std::string& room, const std::string& host, CallbackRecorder* rec) {
-    Texts texts{ids, {}};
-    return velto_sr25519_keygen(n, t, cstr(self.secret), cstr(room), cstr(host), texts.array(),
-                                &CallbackRecorder::double_cb, rec);
-  };
-}
+constexpr testing::LifecycleCalls kCalls{velto_sr25519_keygen,
+                                          velto_sr25519_export_full_private_key,
+                                          velto_sr25519_refresh,
+                                          velto_sr25519_reshare_remaining_party,
+                                          velto_sr25519_reshare_new_party,
+                                          velto_sr25519_import_private_key_recipient,
+                                          velto_sr25519_import_private_key_importer};
 
 PartyCall sign_call(const std::string& share, const std::string& message_hex, Path path) {
   return [&share, message_hex, path](const std::string& room, const std::string& host, CallbackRecorder* rec) {
     Texts junctions{path, {}};
     return velto_sr25519_sign(cstr(share), cstr(message_hex), cstr(room), cstr(host), junctions.array(),
                               &CallbackRecorder::single_cb, rec);
-  };
-}
-
-PartyCall export_call(const std::string& share, const std::string& export_to) {
-  return [&share, export_to](const std::string& room, const std::string& host, CallbackRecorder* rec) {
-    return velto_sr25519_export_full_private_key(cstr(share), cstr(export_to), cstr(room), cstr(host),
-                                                 &CallbackRecorder::single_cb, rec);
-  };
-}
-
-PartyCall refresh_call(const std::string& share) {
-  return [&share](const std::string& room, const std::string& host, CallbackRecorder* rec) {
-    return velto_sr25519_refresh(cstr(share), &CallbackRecorder::double_cb, rec, cstr(room), cstr(host));
-  };
-}
-
-PartyCall reshare_remaining_call(const std::string& share, std::vector<std::string> ids, std::uint16_t t) {
-  return [&share, ids, t](const std::string& room, const std::string& host, CallbackRecorder* rec) {
-    Texts texts{ids, {}};
-    return velto_sr25519_reshare_remaining_party(t, cstr(share), texts.array(), cstr(room), cstr(host),
-                                                 &CallbackRecorder::double_cb, rec);
-  };
-}
-
-PartyCall reshare_new_call(const Identity& self, std::vector<std::string> ids, std::uint16_t t) {
-  return [&self, ids, t](const std::string& room, const std::string& host, CallbackRecorder* rec) {
-    Texts texts{ids, {}};
-    return velto_sr25519_reshare_new_party(t, cstr(self.secret), texts.array(), cstr(room), cstr(host),
-                                           &CallbackRecorder::double_cb, rec);
-  };
-}
-
-PartyCall import_recipient_call(const Identity& self, std::vector<std::string> ids, std::uint16_t t) {
-  return [&self, ids, t](const std::string& room, const std::string& host, CallbackRecorder* rec) {
-    Texts texts{ids, {}};
-    return velto_sr25519_import_private_key_recipient(t, cstr(self.secret), texts.array(), cstr(room), cstr(host),
-                                                      &CallbackRecorder::double_cb, rec);
-  };
-}
-
-PartyCall import_importer_call(const Identity& self, std::vector<std::string> ids, std::uint16_t t,
-                               std::string key_hex, std::uint8_t is_raw) {
-  return [&self, ids, t, key_hex, is_raw](const std::string& room, const std::string& host, CallbackRecorder* rec) {
-    Texts texts{ids, {}};
-    return velto_sr25519_import_private_key_importer(t, cstr(key_hex), cstr(self.secret), cstr(room), cstr(host),
-                                                     texts.array(), is_raw, &CallbackRecorder::double_cb, rec);
   };
 }
 
@@ -228,9 +183,9 @@ class Sr25519Ops : public ::testing::Test {
   static void SetUpTestSuite() {
     relay_ = new LocalRelay();
     for (int i = 0; i < 3; ++i) ids_.push_back(new_identity());
-    keygen_ = run_room(*relay_, {keygen_call(ids_[0], {ids_[1].id, ids_[2].id, ids_[0].id}, 3, 2),
-                                 keygen_call(ids_[1], {ids_[0].id, ids_[2].id}, 3, 2),
-                                 keygen_call(ids_[2], {ids_[1].id, ids_[0].id, ids_[1].id}, 3, 2)});
+    keygen_ = run_room(*relay_, {kCalls.keygen(ids_[0], {ids_[1].id, ids_[2].id, ids_[0].id}, 3, 2),
+                                 kCalls.keygen(ids_[1], {ids_[0].id, ids_[2].id}, 3, 2),
+                                 kCalls.keygen(ids_[2], {ids_[1].id, ids_[0].id, ids_[1].id}, 3, 2)});
   }
   static void TearDownTestSuite() {
     delete relay_;
@@ -277,7 +232,7 @@ TEST_F(Sr25519Ops, KeygenForEveryThresholdGivesOneKeyThatAnyThresholdOfSharesReb
   std::vector<std::vector<PartyCall>> rooms;
   for (const Case& c : cases) {
     std::vector<PartyCall> calls;
-    for (const auto& p : c.parties) calls.push_back(keygen_call(p, ids_of(c.parties), c.n, c.t));
+    for (const auto& p : c.parties) calls.push_back(kCalls.keygen(p, ids_of(c.parties), c.n, c.t));
     rooms.push_back(std::move(calls));
   }
   const auto all = run_rooms(*relay_, rooms);
@@ -520,7 +475,7 @@ TEST_F(Sr25519Ops, LocalFunctionRefusals) {
 TEST_F(Sr25519Ops, OfflineExportRefusals) {
   const Identity a = new_identity();
   const Identity b = new_identity();
-  const auto other = run_room(*relay_, {keygen_call(a, {b.id}, 2, 2), keygen_call(b, {a.id}, 2, 2)});
+  const auto other = run_room(*relay_, {kCalls.keygen(a, {b.id}, 2, 2), kCalls.keygen(b, {a.id}, 2, 2)});
   expect_all_succeeded(other);
   if (HasFailure()) return;
   const std::string kAmount = "Invalid amount of secret shares for recovery, must provide at least ";
@@ -556,7 +511,7 @@ TEST_F(Sr25519Ops, OfflineExportRefusals) {
 // ------------------------------------------------------------ export
 
 TEST_F(Sr25519Ops, ExportRebuildsTheKeyAtTheReceiverOnly) {
-  const auto done = run_room(*relay_, {export_call(share(0), ids_[1].id), export_call(share(1), ids_[1].id)});
+  const auto done = run_room(*relay_, {kCalls.export_key(share(0), ids_[1].id), kCalls.export_key(share(1), ids_[1].id)});
   ASSERT_EQ(done[0].result.code, 0) << done[0].result.message;
   EXPECT_TRUE(done[0].result.message_null);
   EXPECT_FALSE(done[0].first.has_value());
@@ -587,7 +542,7 @@ TEST_F(Sr25519Ops, AnExportToAKeyOutsideTheShareFailsBeforeTheRelay) {
 // ------------------------------------------------------------ refresh, reshare, import
 
 TEST_F(Sr25519Ops, RefreshKeepsTheKeyAndRenewsSecretsAndTransportKeys) {
-  const auto done = run_room(*relay_, {refresh_call(share(0)), refresh_call(share(1)), refresh_call(share(2))});
+  const auto done = run_room(*relay_, {kCalls.refresh(share(0)), kCalls.refresh(share(1)), kCalls.refresh(share(2))});
   expect_all_succeeded(done);
   if (HasFailure()) return;
   std::set<std::string> new_ids;
@@ -624,8 +579,8 @@ TEST_F(Sr25519Ops, ReshareTwoOfThreeToThreeOfFourKeepsTheKeyAndTheNewSharesSign)
   const Identity b = new_identity();
   // Parties 0 and 2 remain, a and b join; party 1 leaves.
   const std::vector<std::string> set = {ids_[0].id, ids_[2].id, a.id, b.id};
-  const auto done = run_room(*relay_, {reshare_remaining_call(share(0), set, 3), reshare_remaining_call(share(2), set, 3),
-                                       reshare_new_call(a, set, 3), reshare_new_call(b, set, 3)});
+  const auto done = run_room(*relay_, {kCalls.reshare_remaining(share(0), set, 3), kCalls.reshare_remaining(share(2), set, 3),
+                                       kCalls.reshare_new(a, set, 3), kCalls.reshare_new(b, set, 3)});
   expect_all_succeeded(done);
   if (HasFailure()) return;
   for (const auto& c : done) {
@@ -670,9 +625,9 @@ TEST_F(Sr25519Ops, ImportOfASeedAndOfARawScalarGivesTheirPublicKeys) {
     parties.push_back({new_identity(), new_identity(), new_identity()});
     const auto& p = parties.back();
     // The importer lists the others only; a recipient lists itself too.
-    rooms.push_back({import_importer_call(p[0], {p[1].id, p[2].id}, 2, c.key, c.is_raw),
-                     import_recipient_call(p[1], {p[0].id, p[1].id, p[2].id}, 2),
-                     import_recipient_call(p[2], {p[0].id, p[1].id}, 2)});
+    rooms.push_back({kCalls.import_importer(p[0], {p[1].id, p[2].id}, 2, c.key, c.is_raw),
+                     kCalls.import_recipient(p[1], {p[0].id, p[1].id, p[2].id}, 2),
+                     kCalls.import_recipient(p[2], {p[0].id, p[1].id}, 2)});
   }
   const auto all = run_rooms(*relay_, rooms);
   for (std::size_t k = 0; k < cases.size(); ++k) {
@@ -699,7 +654,7 @@ TEST_F(Sr25519Ops, AnUnusableRawKeyFailsTheImporter) {
   for (const std::string& key : keys) {
     parties.push_back({new_identity(), new_identity()});
     const auto& p = parties.back();
-    rooms.push_back({import_importer_call(p[0], {p[1].id}, 2, key, 1), import_recipient_call(p[1], {p[0].id}, 2)});
+    rooms.push_back({kCalls.import_importer(p[0], {p[1].id}, 2, key, 1), kCalls.import_recipient(p[1], {p[0].id}, 2)});
   }
   const auto all = run_rooms(*relay_, rooms);
   for (std::size_t k = 0; k < keys.size(); ++k) {
@@ -733,7 +688,7 @@ TEST_F(Sr25519Ops, FaultsFailEveryPartyInOrder) {
   const std::vector<std::string> reshare_set = {ids_[0].id, ids_[1].id, a.id};
   // A 1-of-1 key of another party, whose holder joins a reshare of ours.
   const Identity d = new_identity();
-  const auto other = run_room(*relay_, {keygen_call(d, {}, 1, 1)});
+  const auto other = run_room(*relay_, {kCalls.keygen(d, {}, 1, 1)});
   expect_all_succeeded(other);
   if (HasFailure()) return;
   const std::string other_share = *other[0].second;
@@ -746,30 +701,30 @@ TEST_F(Sr25519Ops, FaultsFailEveryPartyInOrder) {
   };
   const std::vector<Case> cases = {
       {"reshare t' > n'",
-       {reshare_remaining_call(share(0), reshare_set, 4), reshare_remaining_call(share(1), reshare_set, 4),
-        reshare_new_call(a, reshare_set, 4)},
+       {kCalls.reshare_remaining(share(0), reshare_set, 4), kCalls.reshare_remaining(share(1), reshare_set, 4),
+        kCalls.reshare_new(a, reshare_set, 4)},
        "Executor Failed: `Threshold 4 is greater than the number of parties 3`"},
       {"import t > n",
-       {import_importer_call(a, {b.id}, 3, std::string(64, '1'), 0), import_recipient_call(b, {a.id}, 3)},
+       {kCalls.import_importer(a, {b.id}, 3, std::string(64, '1'), 0), kCalls.import_recipient(b, {a.id}, 3)},
        "Executor Failed: `Threshold 3 is greater than the number of parties 2`"},
       {"export to a holder outside the session",
-       {export_call(share(0), ids_[1].id), export_call(share(2), ids_[1].id)},
+       {kCalls.export_key(share(0), ids_[1].id), kCalls.export_key(share(2), ids_[1].id)},
        "The provided public key(`" + ids_[1].id + "`) doesn't exist in the party list"},
       {"reshare without a holder of the key",
-       {reshare_new_call(b, {b.id, c.id}, 2), reshare_new_call(c, {b.id, c.id}, 2)}, kSync},
+       {kCalls.reshare_new(b, {b.id, c.id}, 2), kCalls.reshare_new(c, {b.id, c.id}, 2)}, kSync},
       {"a holder of another key",
-       {reshare_remaining_call(share(0), other_set, 2), reshare_remaining_call(share(2), other_set, 2),
-        reshare_remaining_call(other_share, other_set, 2)},
+       {kCalls.reshare_remaining(share(0), other_set, 2), kCalls.reshare_remaining(share(2), other_set, 2),
+        kCalls.reshare_remaining(other_share, other_set, 2)},
        kSync},
-      {"reshare: remaining party not listed", {reshare_remaining_call(share(0), {ids_[1].id, ids_[2].id}, 2)},
+      {"reshare: remaining party not listed", {kCalls.reshare_remaining(share(0), {ids_[1].id, ids_[2].id}, 2)},
        "Current party missing in remaining parties, transport key: `" + ids_[0].id + "`"},
-      {"reshare: too few remaining", {reshare_remaining_call(share(0), {ids_[0].id, a.id}, 2)},
+      {"reshare: too few remaining", {kCalls.reshare_remaining(share(0), {ids_[0].id, a.id}, 2)},
        "Insufficient number of remaining parties for reshare: `1`, need at least `2`"},
       {"sign with a share of the wrong id", {sign_call(wrong_id, m, {})}, kInvalidShare},
       {"sign with t > n", {sign_call(too_high, m, {})}, kInvalidShare},
-      {"export with a share of the wrong id", {export_call(wrong_id, ids_[0].id)}, kInvalidShare},
-      {"refresh with t > n", {refresh_call(too_high)}, kInvalidShare},
-      {"reshare with a share of the wrong id", {reshare_remaining_call(wrong_id, reshare_set, 2)}, kInvalidShare},
+      {"export with a share of the wrong id", {kCalls.export_key(wrong_id, ids_[0].id)}, kInvalidShare},
+      {"refresh with t > n", {kCalls.refresh(too_high)}, kInvalidShare},
+      {"reshare with a share of the wrong id", {kCalls.reshare_remaining(wrong_id, reshare_set, 2)}, kInvalidShare},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -790,12 +745,12 @@ TEST_F(Sr25519Ops, PeersBelowVersion130AreRefused) {
   };
   for (const Version v : {Version::V1_1_0, Version::V1_2_0}) {
     testing::ScopedAnnouncedVersion old_peer(key_of(b), wire_code(v));
-    const auto done = run_room(*relay_, {keygen_call(a, {b.id}, 2, 2), keygen_call(b, {a.id}, 2, 2)});
+    const auto done = run_room(*relay_, {kCalls.keygen(a, {b.id}, 2, 2), kCalls.keygen(b, {a.id}, 2, 2)});
     expect_all_failed(done, "Received an unexpected version: " + std::string(v == Version::V1_1_0 ? "v1.1.0" : "v1.2.0"));
   }
   {
     testing::ScopedAnnouncedVersion peer(key_of(b), wire_code(Version::V1_3_0));
-    expect_all_succeeded(run_room(*relay_, {keygen_call(a, {b.id}, 2, 2), keygen_call(b, {a.id}, 2, 2)}));
+    expect_all_succeeded(run_room(*relay_, {kCalls.keygen(a, {b.id}, 2, 2), kCalls.keygen(b, {a.id}, 2, 2)}));
   }
 }
 
