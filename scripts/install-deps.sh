@@ -10,6 +10,7 @@ DEB_PACKAGES=(
   libssl-dev libsecp256k1-dev libsodium-dev libboost1.81-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev librust-blake3-dev
   python3 python3-dev python3-venv python3-pip
+  valgrind
 )
 
 missing=()
