@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstdint>
 #include <expected>
 #include <fstream>
@@ -54,6 +56,8 @@ struct SizeCase {
   std::uint16_t n;
   std::uint16_t t;
 };
+
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << "n=" << c.n << " t=" << c.t; }
 
 class FreshKeygenV4 : public ::testing::TestWithParam<SizeCase> {};
 

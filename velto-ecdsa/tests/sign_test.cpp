@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <functional>
 #include <optional>
@@ -70,6 +72,12 @@ struct SigningCase {
   std::vector<std::uint16_t> signers;
   const char* hash_hex;  // nullptr: a hash of the case name
 };
+
+// Test listings name a case by its sizes and signers.
+void PrintTo(const SigningCase& c, std::ostream* os) {
+  *os << "t=" << c.t << " n=" << c.n << " signers";
+  for (std::uint16_t s : c.signers) *os << ' ' << s;
+}
 
 class SignHandlerTest : public ::testing::TestWithParam<SigningCase> {};
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <chrono>
 #include <string>
 #include <thread>
@@ -34,6 +36,8 @@ struct CodeCase {
   const char* message;
   const char* display;
 };
+
+void PrintTo(const CodeCase& c, std::ostream* os) { *os << "code " << c.code; }
 
 class ResultCodes : public ::testing::TestWithParam<CodeCase> {};
 
