@@ -71,7 +71,8 @@ std::pair<std::size_t, std::size_t> inverse_tree_block(std::size_t idx, std::siz
 }
 
 asio::awaitable<std::expected<ModularInverse, MulError>> modular_inverse_v4(const ProtocolExecutor& sign,
-                                                                           const SignerSetups& setups) {
+                                                                           const SignerSetups& setups,
+                                                                           const SignDeviation* deviation) {
   const std::vector<PartyId>& parties = sign.parties();
   const PartyId me = sign.my_party_id();
   const auto own = std::find(parties.begin(), parties.end(), me);
@@ -141,6 +142,7 @@ asio::awaitable<std::expected<ModularInverse, MulError>> modular_inverse_v4(cons
 
   // 6. and 7. Commit V~_i, then open it and φ_i.
   ProtocolExecutor commit_v = sample.child(kInverseCommitVLabel);
+  if (deviation != nullptr && deviation->x2) deviation->x2(x2);
   const Point v_own = u * x2;
   auto v_digests = co_await commit_round(commit_v, v_own);
   if (!v_digests) co_return std::unexpected(communication(std::move(v_digests.error())));

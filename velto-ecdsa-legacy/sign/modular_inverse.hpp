@@ -24,6 +24,7 @@
 #include "velto-mpc-infra/async/asio.hpp"
 
 #include "crypto/secp256k1.hpp"
+#include "velto-ecdsa-legacy/sign/deviation.hpp"
 #include "velto-ecdsa-legacy/sign/mul_setup.hpp"
 #include "velto-ecdsa-legacy/sign/two_party_mul.hpp"
 #include "velto-ecdsa/error.hpp"
@@ -56,8 +57,9 @@ std::pair<std::size_t, std::size_t> inverse_tree_block(std::size_t idx, std::siz
 //   InputAndAdjust       a tree step
 //   DecommitError        an opening that does not match, arrive or decode
 //   InvalidPad           φ = 0 or φ·G ≠ V~
-// A k_i of zero is drawn again.
-boost::asio::awaitable<std::expected<ModularInverse, MulError>> modular_inverse_v4(const ProtocolExecutor& sign,
-                                                                                  const SignerSetups& setups);
+// A k_i of zero is drawn again. `deviation` (tests only, else null) makes this
+// party misbehave.
+boost::asio::awaitable<std::expected<ModularInverse, MulError>> modular_inverse_v4(
+    const ProtocolExecutor& sign, const SignerSetups& setups, const SignDeviation* deviation = nullptr);
 
 }  // namespace velto::ecdsa::legacy

@@ -49,7 +49,8 @@ bool verifies(const Scalar& r, const Scalar& s, const Scalar& m, const Point& pu
 }  // namespace
 
 asio::awaitable<std::expected<crypto::Bytes, BoxedError>> ecdsa_sign_v4(ProtocolExecutor root, const KeyPair& key_pair,
-                                                                      crypto::ByteArray<32> message_hash) {
+                                                                      crypto::ByteArray<32> message_hash,
+                                                                      const SignDeviation* deviation) {
   // Stage 1: the joint tag.
   auto joint = co_await generate_uc_tag(std::move(root));
   if (!joint) co_return std::unexpected(std::move(joint.error()));
@@ -66,7 +67,7 @@ asio::awaitable<std::expected<crypto::Bytes, BoxedError>> ecdsa_sign_v4(Protocol
 
   // Stage 3: the modular inverse, the key multiplication and the Gammas.
   ProtocolExecutor sign = tagged.child(kSignLabel);
-  auto inverse = co_await modular_inverse_v4(sign, *setups);
+  auto inverse = co_await modular_inverse_v4(sign, *setups, deviation);
   setups.reset();
   if (!inverse) co_return std::unexpected(boxed(EcdsaPresignInitError(EcdsaPresignInitError::SampleError{std::move(inverse.error())})));
   const Point& big_r = inverse->r;
@@ -93,7 +94,8 @@ asio::awaitable<std::expected<crypto::Bytes, BoxedError>> ecdsa_sign_v4(Protocol
 
   {
     ProtocolExecutor gammas = sign.child(kCommitGammasLabel);
-    const Gammas own{key_pair.public_key * w - Point::base_mul(v), big_r * v};
+    Gammas own{key_pair.public_key * w - Point::base_mul(v), big_r * v};
+    if (deviation != nullptr && deviation->gammas) deviation->gammas(own.first, own.second);
     auto digests = co_await commit_round(gammas, own);
     if (!digests) {
       co_return std::unexpected(

@@ -18,6 +18,7 @@
 
 #include "crypto/bytes.hpp"
 #include "crypto/error.hpp"
+#include "velto-ecdsa-legacy/sign/deviation.hpp"
 #include "velto-ecdsa/keys.hpp"
 #include "velto-mpc-infra/executor.hpp"
 
@@ -38,8 +39,9 @@ inline constexpr std::string_view kCommitGammasLabel = "SIGN TO COMMIT GAMMAS";
 //     any share is sent; or a signature that does not verify),
 //     CommunicationError (the signature shares).
 // Await it at once: the key pair is read while the run is under way.
-boost::asio::awaitable<std::expected<crypto::Bytes, BoxedError>> ecdsa_sign_v4(ProtocolExecutor root,
-                                                                             const KeyPair& key_pair,
-                                                                             crypto::ByteArray<32> message_hash);
+// `deviation` (tests only, else null) makes this party misbehave.
+boost::asio::awaitable<std::expected<crypto::Bytes, BoxedError>> ecdsa_sign_v4(
+    ProtocolExecutor root, const KeyPair& key_pair, crypto::ByteArray<32> message_hash,
+    const SignDeviation* deviation = nullptr);
 
 }  // namespace velto::ecdsa::legacy

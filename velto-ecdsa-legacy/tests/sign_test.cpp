@@ -1,13 +1,17 @@
 // Version 1.1.0 signing in one process: every signer of dealt keys signs
 // along derived paths, the output checked against libsecp256k1 and OpenSSL;
-// refusals of a zero hash and of changed Gammas and signature shares.
+// refusals of a zero hash, of a changed signature share, and of a signer that
+// opens wrong values consistently with its own digests.
 #include "velto-mpc-infra/async/asio.hpp"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "velto-ecdsa-legacy/sign/sign.hpp"
@@ -45,15 +49,18 @@ crypto::ByteArray<32> hash_of(std::uint8_t seed) {
   return h;
 }
 
-asio::awaitable<SignResult> sign_party(ProtocolExecutor root, KeyPair key, crypto::ByteArray<32> hash) {
-  co_return co_await ecdsa_sign_v4(std::move(root), key, hash);
+asio::awaitable<SignResult> sign_party(ProtocolExecutor root, KeyPair key, crypto::ByteArray<32> hash,
+                                       const SignDeviation* deviation = nullptr) {
+  co_return co_await ecdsa_sign_v4(std::move(root), key, hash, deviation);
 }
 
-std::vector<SignResult> sign_all(async::Runtime& rt, const std::vector<KeyPair>& keys, const crypto::ByteArray<32>& hash) {
+// Every key signs; the party `liar` (if any) with `deviation`.
+std::vector<SignResult> sign_all(async::Runtime& rt, const std::vector<KeyPair>& keys, const crypto::ByteArray<32>& hash,
+                                 std::optional<PartyId> liar = std::nullopt, const SignDeviation* deviation = nullptr) {
   std::vector<PartyId> ids;
   for (const KeyPair& k : keys) ids.push_back(k.party_id);
-  return run_plain<SignResult>(rt, ids, [keys, hash](PartyId me, ProtocolExecutor root) {
-    return sign_party(std::move(root), keys[me.value() - 1], hash);
+  return run_plain<SignResult>(rt, ids, [keys, hash, liar, deviation](PartyId me, ProtocolExecutor root) {
+    return sign_party(std::move(root), keys[me.value() - 1], hash, me == liar ? deviation : nullptr);
   });
 }
 
@@ -116,6 +123,53 @@ TEST(SignV4, ChangedSignatureShareYieldsNoSignature) {
   // Party 2 itself received honest shares.
   ASSERT_TRUE(results[1]);
   signing_test::expect_valid_output(*results[1], keys[0].public_key, hash);
+}
+
+// One signer lies about a value and then opens what it committed to: its
+// openings match its digests, so only the check in the exponent of the
+// modular inverse (φ·G = V~) or the Gamma sums can catch it, and they must
+// at every honest party, before any signature share is sent.
+TEST(SignV4, ConsistentlyOpenedLiesAreCaughtByEveryHonestSigner) {
+  struct Case {
+    const char* name;
+    std::uint16_t n;
+    std::uint16_t liar;
+    SignDeviation deviation;
+    const char* text;
+  };
+  constexpr const char* kPad = "Sample error: `Received an invalid pad`";
+  constexpr const char* kGammas = "Unknown error in presigning";
+  const auto on_x2 = [](std::function<void(Scalar&)> f) {
+    SignDeviation d;
+    d.x2 = std::move(f);
+    return d;
+  };
+  const auto on_gammas = [](std::function<void(Point&, Point&)> f) {
+    SignDeviation d;
+    d.gammas = std::move(f);
+    return d;
+  };
+  const auto one_more = on_x2([](Scalar& x2) { x2 += Scalar::one(); });
+  const Case cases[] = {
+      {"V~ from x2 + 1, alice of two", 2, 1, one_more, kPad},
+      {"V~ from 2 x2, the middle of three", 3, 2, on_x2([](Scalar& x2) { x2 += x2; }), kPad},
+      {"V~ from x2 + 1, the last of five", 5, 5, one_more, kPad},
+      {"Gamma1 moved by G", 3, 2, on_gammas([](Point& g1, Point&) { g1 += Point::generator(); }), kGammas},
+      {"Gamma2 moved by G", 3, 3, on_gammas([](Point&, Point& g2) { g2 += Point::generator(); }), kGammas},
+      {"Gamma1 and Gamma2 swapped", 2, 1, on_gammas([](Point& g1, Point& g2) { std::swap(g1, g2); }), kGammas},
+  };
+  async::Runtime rt(2);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto dealt = signing_test::deal_key(2, c.n, static_cast<std::uint8_t>(20 + c.n));
+    const auto results = sign_all(rt, dealt.shares, hash_of(c.n), pid(c.liar), &c.deviation);
+    for (std::size_t i = 0; i < results.size(); ++i) {
+      ASSERT_FALSE(results[i]) << "party " << i + 1 << " returned a signature";
+      if (i + 1 != c.liar) {
+        EXPECT_EQ(results[i].error()->display(), c.text) << "party " << i + 1;
+      }
+    }
+  }
 }
 
 }  // namespace
