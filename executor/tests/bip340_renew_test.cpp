@@ -26,6 +26,7 @@
 #include "crypto/secp256k1.hpp"
 #include "executor/bindings/velto.h"
 #include "executor/bip340/renew_op.hpp"
+#include "executor/bip340/renewal.hpp"
 #include "executor/bip340_share.hpp"
 #include "executor/tests/announce_seam.hpp"
 #include "executor/tests/ffi_recorder.hpp"
@@ -34,6 +35,8 @@
 #include "executor/tests/refusals.hpp"
 #include "noise-kk/keys.hpp"
 #include "velto-frost-bip340/tests/bip340_test_util.hpp"
+#include "velto-mpc-infra/tests/executor_test_util.hpp"
+#include "velto-mpc-infra/uc_tag_generate.hpp"
 
 namespace velto::executor {
 namespace {
@@ -475,6 +478,37 @@ TEST_F(Bip340Renew, AnUnusableKeyFailsTheImporterBeforeItSends) {
     expect_all_failed(run_room(*relay_, {importer_call(alone, {}, 1, key, "")}),
                       "Received an error from new_full_private_key");
   }
+}
+
+// A recipient reads the first broadcast as two 32-byte fields: one of 63
+// bytes ends the handler with "Out of bounds" before its key generation. The
+// other party plays an importer by hand: the joint tag, its new transport
+// key (so that the recipient's collector completes), the short broadcast.
+TEST(Bip340RenewHandlers, ARecipientRefusesAShortBroadcast) {
+  async::Runtime rt{2};
+  using velto::testing::pid;
+  using Outcome = std::optional<std::string>;
+  const auto outcomes = velto::testing::run_session<Outcome>(
+      rt, {pid(1), pid(2)}, [](PartyId me, ProtocolExecutor root) -> boost::asio::awaitable<Outcome> {
+        if (me == pid(2)) {
+          auto renewed = co_await bip340_import_recipient_handler(std::move(root), 2);
+          co_return renewed ? std::string("a share") : renewed.error().display();
+        }
+        auto joint = co_await generate_uc_tag(std::move(root));
+        if (!joint) co_return joint.error()->display();
+        crypto::ByteArray<32> sk{};
+        sk.fill(0x55);
+        const auto transport = noise::keypair_from_private(sk);
+        if (!transport) co_return std::string("no transport key");
+        ProtocolExecutor keys = joint->child(kBip340CollectorLabel);
+        if (!keys.send_to_all(transport->public_key())) co_return std::string("key not sent");
+        ProtocolExecutor broadcast = joint->child(kBip340ImportBroadcastLabel);
+        if (!broadcast.send_to_all(crypto::ByteArray<63>{})) co_return std::string("broadcast not sent");
+        co_return std::nullopt;
+      });
+  ASSERT_EQ(outcomes.size(), 2u);
+  EXPECT_EQ(outcomes[0].result, std::nullopt);
+  EXPECT_EQ(outcomes[1].result, std::optional<std::string>("Executor Failed: `Out of bounds`"));
 }
 
 // ------------------------------------------------------------ versions
