@@ -314,3 +314,45 @@ ResultFFI velto_sr25519_offline_export_full_private_key(ConstStrArray shares, He
 #endif
 
 #endif /* VELTO_H_SR25519 */
+
+/* ---------------------------------------------------------------------------
+ * BIP340 refresh, reshare, import.
+ *
+ * Keygen-type operations on BIP340 shares: each delivers the x-only group
+ * public key (64 lowercase hex digits of the x coordinate) and the party's
+ * new share text, with a fresh transport key (so a new keygen id and export
+ * id). Only peers from protocol version v1.1.0 on are served. A keygen-id
+ * array with a null pointer reads as none, whatever its count. A threshold
+ * above the number of parties passes the argument checks and fails in the
+ * key generation (-8). */
+#ifndef VELTO_H_BIP340_RENEW
+#define VELTO_H_BIP340_RENEW
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+ResultFFI velto_bip340_refresh(ConstStr secret_share, DoubleCallback callback, void* context, ConstStr room_uuid,
+                               ConstStr host_url);
+ResultFFI velto_bip340_reshare_new_party(uint16_t new_threshold, ConstStr keygen_secret, ConstStrArray keygen_ids,
+                                         ConstStr room_uuid, ConstStr host_url, DoubleCallback callback,
+                                         void* context);
+ResultFFI velto_bip340_reshare_remaining_party(uint16_t new_threshold, ConstStr secret_share,
+                                               ConstStrArray keygen_ids, ConstStr room_uuid, ConstStr host_url,
+                                               DoubleCallback callback, void* context);
+ResultFFI velto_bip340_import_private_key_recipient(uint16_t threshold, ConstStr keygen_secret,
+                                                    ConstStrArray keygen_ids, ConstStr room_uuid, ConstStr host_url,
+                                                    DoubleCallback callback, void* context);
+/* private_key: 64 hex digits, the secret big-endian (checked from 1 to n - 1
+ * by the operation: -8). chain_code: the empty text (32 zero bytes) or 64 hex
+ * digits. The private key is checked after the keygen ids, the chain code
+ * last. */
+ResultFFI velto_bip340_import_private_key_importer(uint16_t threshold, ConstStr private_key, ConstStr keygen_secret,
+                                                   ConstStr room_uuid, ConstStr host_url, ConstStrArray keygen_ids,
+                                                   ConstStr chain_code, DoubleCallback callback, void* context);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VELTO_H_BIP340_RENEW */
