@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -49,7 +48,7 @@ Outcome tweak_pubkey(const std::string& share, const std::vector<std::uint32_t>&
       null_out);
 }
 Outcome get_xpub(const std::string& share, bool null_out = false) {
-  return run([&](HeapString* out) { return velto_bip340_get_xpub(cstr(share), out); }, null_out);
+  return text_call(velto_bip340_get_xpub, share, null_out);
 }
 Outcome from_xpub(const std::string& xpub, const std::vector<std::uint32_t>& path, const std::string& tweak = "",
                   bool null_out = false) {
@@ -60,7 +59,7 @@ Outcome from_xpub(const std::string& xpub, const std::vector<std::uint32_t>& pat
       null_out);
 }
 Outcome export_id(const std::string& share, bool null_out = false) {
-  return run([&](HeapString* out) { return velto_bip340_get_export_id(cstr(share), out); }, null_out);
+  return text_call(velto_bip340_get_export_id, share, null_out);
 }
 Outcome from_xpriv(const std::string& xpriv, const std::vector<std::uint32_t>& path, bool null_out = false) {
   return run(
@@ -68,14 +67,7 @@ Outcome from_xpriv(const std::string& xpriv, const std::vector<std::uint32_t>& p
       null_out);
 }
 Outcome offline(const std::vector<std::string>& shares, bool null_out = false) {
-  std::vector<ConstStr> texts;
-  for (const auto& s : shares) texts.push_back(cstr(s));
-  return run(
-      [&](HeapString* out) {
-        return velto_bip340_offline_export_full_private_key(
-            ConstStrArray{texts.empty() ? nullptr : texts.data(), texts.size()}, out);
-      },
-      null_out);
+  return offline_call(velto_bip340_offline_export_full_private_key, shares, null_out);
 }
 
 const std::string kTweakLength63 = "Invalid Hex length, expected 64 hex chars, found: 63";
@@ -135,22 +127,6 @@ std::string key_list(const crypto::Bytes& payload) {
   std::string out = "[";
   for (std::size_t i = 45; i < 78; ++i) out += (i == 45 ? "" : ", ") + std::to_string(payload[i]);
   return out + "]";
-}
-
-// A field of executor/testdata/bip32_vector1_master.txt ("xpub", "xprv").
-std::string vector1_master(const std::string& field) {
-  std::ifstream in(std::string(VELTO_TESTDATA_DIR) + "/bip32_vector1_master.txt");
-  std::string key, value;
-  while (in >> key) {
-    if (key[0] == '#') {
-      std::getline(in, value);
-      continue;
-    }
-    in >> value;
-    if (key == field) return value;
-  }
-  ADD_FAILURE() << "no " << field << " in bip32_vector1_master.txt";
-  return "";
 }
 
 // The x coordinate in a vector's uncompressed key (04 ‖ x ‖ y).
@@ -253,31 +229,10 @@ std::string with_identity_key(const std::string& share) {
 }
 
 // ---------------------------------------------------------------------------
-// BIP32 vectors: the parent, a path and the child it reaches.
-
-struct VectorCase {
-  const char* name;
-  const Node& parent;
-  std::vector<std::uint32_t> path;
-  const Node& child;
-};
-
-const std::vector<VectorCase>& vector_cases() {
-  static const std::vector<VectorCase> cases = {
-      {"vector 1: m/0H then 1", kV1_0H, {1}, kV1_0H_1},
-      {"vector 1: m/0H/1/2H then 2", kV1_0H_1_2H, {2}, kV1_0H_1_2H_2},
-      {"vector 1: m/0H/1/2H then 2/1000000000", kV1_0H_1_2H, {2, 1000000000}, kV1_0H_1_2H_2_1000000000},
-      {"vector 2: m then 0", kV2_m, {0}, kV2_0},
-      {"vector 2: m/0/2147483647H then 1", kV2_0_2147483647H, {1}, kV2_0_2147483647H_1},
-      {"vector 2: m/0/2147483647H/1/2147483646H then 2", kV2_0_2147483647H_1_2147483646H, {2},
-       kV2_0_2147483647H_1_2147483646H_2},
-      {"vector 2: empty path", kV2_m, {}, kV2_m},
-  };
-  return cases;
-}
+// BIP32 vectors.
 
 TEST(Bip340LocalFn, XpubAndXprvFollowTheBip32Vectors) {
-  for (const VectorCase& c : vector_cases()) {
+  for (const Bip32Case& c : bip32_derivation_cases()) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(ok(from_xpub(c.parent.xpub, c.path)), x_of_node(c.child));
     EXPECT_EQ(ok(from_xpriv(c.parent.xprv, c.path)), c.child.privkey);
@@ -293,7 +248,7 @@ TEST(Bip340LocalFn, XpubAndXprvFollowTheBip32Vectors) {
 TEST(Bip340LocalFn, SharesDeriveAsTheirXpubAndTheVectors) {
   // Shares of each vector parent's key and chain code (at depth 0: depth,
   // fingerprint and child number do not enter the child key).
-  for (const VectorCase& c : vector_cases()) {
+  for (const Bip32Case& c : bip32_derivation_cases()) {
     SCOPED_TRACE(c.name);
     const Dealing d = deal(private_key_of(c.parent.xprv), chain_code_of(c.parent.xprv), 2, 3, 1);
     const auto tweaked = libsecp_tweak(x_of_node(c.child), kSomeTweakHex);
@@ -310,8 +265,8 @@ TEST(Bip340LocalFn, SharesDeriveAsTheirXpubAndTheVectors) {
 
 TEST(Bip340LocalFn, XpubOfAShareIsItsRootXpub) {
   // Vector 1's master key: the published text itself (odd y, prefix 03).
-  const std::string master_xprv = vector1_master("xprv");
-  const std::string master_xpub = vector1_master("xpub");
+  const std::string master_xprv = bip32_vector1_master("xprv");
+  const std::string master_xpub = bip32_vector1_master("xpub");
   const Dealing v1 = deal(private_key_of(master_xprv), chain_code_of(master_xprv), 2, 3, 2);
   for (const std::string& share : v1.texts) EXPECT_EQ(ok(get_xpub(share)), master_xpub);
   // Keys of both parities against the layout written by hand.
@@ -557,19 +512,13 @@ TEST(Bip340LocalFn, DerivePrivateKeyFromXprivChecksInOrder) {
 // Export id.
 
 TEST(Bip340LocalFn, ExportIdIsTheKeygenIdOfTheTransportKey) {
-  HeapString id{nullptr, 0};
-  HeapString secret{nullptr, 0};
-  ASSERT_EQ(take(velto_init_keygen(&id, &secret)).code, 0);
-  const std::string keygen_id(reinterpret_cast<const char*>(id.ptr), id.len);
-  const std::string keygen_secret(reinterpret_cast<const char*>(secret.ptr), secret.len);
-  velto_dealloc_heap_string(id.ptr, id.len);
-  velto_dealloc_heap_string(secret.ptr, secret.len);
-  const crypto::Bytes secret_bytes = test::unhex(keygen_secret);
+  const testing::Identity identity = testing::new_identity();
+  ASSERT_FALSE(identity.secret.empty());
+  const crypto::Bytes secret_bytes = test::unhex(identity.secret);
   ByteArray<32> priv{};
   std::copy(secret_bytes.begin(), secret_bytes.end(), priv.begin());
-
   const Dealing d = deal(key_with_parity(true), kChain, 2, 3, 7, noise::keypair_from_private(priv).value());
-  EXPECT_EQ(ok(export_id(d.texts[0])), keygen_id);
+  EXPECT_EQ(ok(export_id(d.texts[0])), identity.id);
   // The other parties' ids are their own, and every share of the key lists
   // each party under the id that party's share reports.
   for (std::size_t i = 0; i < d.texts.size(); ++i) {
@@ -587,7 +536,7 @@ TEST(Bip340LocalFn, ExportIdIsTheKeygenIdOfTheTransportKey) {
 class Bip340OfflineExport : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    master_xprv_ = new std::string(vector1_master("xprv"));
+    master_xprv_ = new std::string(bip32_vector1_master("xprv"));
     const Scalar key = private_key_of(*master_xprv_);
     const ByteArray<32> chain = chain_code_of(*master_xprv_);
     a_ = new Dealing(deal(key, chain, 2, 3, 10));

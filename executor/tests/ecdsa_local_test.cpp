@@ -68,28 +68,21 @@ Outcome derive_pubkey(const std::string& share, const std::vector<std::uint32_t>
   return run([&](HeapString* out) { return velto_ecdsa_derive_pubkey(cstr(share), path_of(path), out); }, null_out);
 }
 Outcome get_xpub(const std::string& share, bool null_out = false) {
-  return run([&](HeapString* out) { return velto_ecdsa_get_xpub(cstr(share), out); }, null_out);
+  return text_call(velto_ecdsa_get_xpub, share, null_out);
 }
 Outcome from_xpub(const std::string& xpub, const std::vector<std::uint32_t>& path, bool null_out = false) {
   return run([&](HeapString* out) { return velto_ecdsa_derive_pubkey_from_xpub(cstr(xpub), path_of(path), out); },
              null_out);
 }
 Outcome export_id(const std::string& share, bool null_out = false) {
-  return run([&](HeapString* out) { return velto_ecdsa_get_export_id(cstr(share), out); }, null_out);
+  return text_call(velto_ecdsa_get_export_id, share, null_out);
 }
 Outcome from_xpriv(const std::string& xpriv, const std::vector<std::uint32_t>& path, bool null_out = false) {
   return run([&](HeapString* out) { return velto_ecdsa_derive_private_key_from_xpriv(cstr(xpriv), path_of(path), out); },
              null_out);
 }
 Outcome offline(const std::vector<std::string>& shares, bool null_out = false) {
-  std::vector<ConstStr> texts;
-  for (const auto& s : shares) texts.push_back(cstr(s));
-  return run(
-      [&](HeapString* out) {
-        return velto_ecdsa_offline_export_full_private_key(
-            ConstStrArray{texts.empty() ? nullptr : texts.data(), texts.size()}, out);
-      },
-      null_out);
+  return offline_call(velto_ecdsa_offline_export_full_private_key, shares, null_out);
 }
 
 // ---------------------------------------------------------------------------
@@ -239,23 +232,7 @@ TEST(EcdsaLocalFn, DerivePrivateKeyFromXprivChecksInOrder) {
 // BIP32 test vectors.
 
 TEST(EcdsaLocalFn, XpubAndXprvDerivationFollowTheTestVectors) {
-  struct Case {
-    const char* name;
-    const Node& parent;
-    std::vector<std::uint32_t> path;
-    const Node& child;
-  };
-  const Case cases[] = {
-      {"vector 1: m/0H then 1", kV1_0H, {1}, kV1_0H_1},
-      {"vector 1: m/0H/1/2H then 2", kV1_0H_1_2H, {2}, kV1_0H_1_2H_2},
-      {"vector 1: m/0H/1/2H then 2/1000000000", kV1_0H_1_2H, {2, 1000000000}, kV1_0H_1_2H_2_1000000000},
-      {"vector 2: m then 0", kV2_m, {0}, kV2_0},
-      {"vector 2: m/0/2147483647H then 1", kV2_0_2147483647H, {1}, kV2_0_2147483647H_1},
-      {"vector 2: m/0/2147483647H/1/2147483646H then 2", kV2_0_2147483647H_1_2147483646H, {2},
-       kV2_0_2147483647H_1_2147483646H_2},
-      {"vector 2: empty path", kV2_m, {}, kV2_m},
-  };
-  for (const Case& c : cases) {
+  for (const Bip32Case& c : bip32_derivation_cases()) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(ok(from_xpub(c.parent.xpub, c.path)), c.child.pubkey);
     const std::string child_key = ok(from_xpriv(c.parent.xprv, c.path));

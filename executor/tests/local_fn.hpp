@@ -1,12 +1,13 @@
 // Test support for the local (synchronous) functions of every family, driven
 // as a C caller drives them: the outcome of one call with the out-pointer's
 // target watched, check-order tables, the message texts those tables share,
-// and BIP32 test vectors 1 and 2.
+// and BIP32 test vectors 1 and 2 (the master key of vector 1 from testdata).
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -48,6 +49,22 @@ inline std::string ok(const Outcome& o) {
 }
 
 inline U32Array path_of(const std::vector<std::uint32_t>& p) { return U32Array{p.empty() ? nullptr : p.data(), p.size()}; }
+
+// A function of one text and the out-pointer (the xpub or export id of a
+// share).
+inline Outcome text_call(ResultFFI (*fn)(ConstStr, HeapString*), const std::string& arg, bool null_out = false) {
+  return run([&](HeapString* out) { return fn(cstr(arg), out); }, null_out);
+}
+
+// An offline export over the texts (a null array for none).
+inline Outcome offline_call(ResultFFI (*fn)(ConstStrArray, HeapString*), const std::vector<std::string>& shares,
+                            bool null_out = false) {
+  std::vector<ConstStr> texts;
+  for (const auto& s : shares) texts.push_back(cstr(s));
+  return run(
+      [&](HeapString* out) { return fn(ConstStrArray{texts.empty() ? nullptr : texts.data(), texts.size()}, out); },
+      null_out);
+}
 
 const std::string kNull = "Error Kind: Null pointer";
 const std::string kShare = "Error Kind: Invalid secret Share, Context: ";
@@ -142,6 +159,29 @@ const Node kV2_0_2147483647H_1_2147483646H_2{
     "e71051393b1d673abe",
     "bb7d39bdb83ecf58f2fd82b6d918341cbef428661ef01ab97c28a4842125ac23"};
 
+// Public derivation in vectors 1 and 2: a parent, a path of non-hardened
+// indices and the child it reaches.
+struct Bip32Case {
+  const char* name;
+  const Node& parent;
+  std::vector<std::uint32_t> path;
+  const Node& child;
+};
+
+inline const std::vector<Bip32Case>& bip32_derivation_cases() {
+  static const std::vector<Bip32Case> cases = {
+      {"vector 1: m/0H then 1", kV1_0H, {1}, kV1_0H_1},
+      {"vector 1: m/0H/1/2H then 2", kV1_0H_1_2H, {2}, kV1_0H_1_2H_2},
+      {"vector 1: m/0H/1/2H then 2/1000000000", kV1_0H_1_2H, {2, 1000000000}, kV1_0H_1_2H_2_1000000000},
+      {"vector 2: m then 0", kV2_m, {0}, kV2_0},
+      {"vector 2: m/0/2147483647H then 1", kV2_0_2147483647H, {1}, kV2_0_2147483647H_1},
+      {"vector 2: m/0/2147483647H/1/2147483646H then 2", kV2_0_2147483647H_1_2147483646H, {2},
+       kV2_0_2147483647H_1_2147483646H_2},
+      {"vector 2: empty path", kV2_m, {}, kV2_m},
+  };
+  return cases;
+}
+
 // Vector 1's master xpub with its depth byte set to 255 (checksum redone).
 const std::string kDepth255Xpub =
     "xpubEMpurUvVw83z56rYBiYN2J8t42v3PuYfYByQh5uhdE2tNfvndqheEYkU8JnXDSuHnZmsyqrDrMAjS8JS3wx273Y88Rcwo3tcfE1YVbwFNu2";
@@ -163,6 +203,23 @@ struct OrderCase {
   std::int32_t code;
   std::string message;
 };
+
+// A field of testdata/bip32_vector1_master.txt ("xpub", "xprv"): test
+// vector 1's master key.
+inline std::string bip32_vector1_master(const std::string& field) {
+  std::ifstream in(std::string(VELTO_TESTDATA_DIR) + "/bip32_vector1_master.txt");
+  std::string key, value;
+  while (in >> key) {
+    if (key[0] == '#') {
+      std::getline(in, value);
+      continue;
+    }
+    in >> value;
+    if (key == field) return value;
+  }
+  ADD_FAILURE() << "no " << field << " in bip32_vector1_master.txt";
+  return "";
+}
 
 inline void expect_refusals(const std::vector<OrderCase>& cases) {
   for (const auto& c : cases) {
