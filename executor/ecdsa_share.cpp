@@ -126,14 +126,19 @@ std::optional<MaybeBorrowed<KeyPairV1_1_0>> ecdsa_share_to_keypair_v4(const Ecds
 std::expected<ExtendedKeyPair, ExecutorFailure> ecdsa_share_derive_child(const EcdsaStorableSecretShare& share,
                                                                          std::span<const std::uint32_t> path) {
   const MaybeBorrowed<ecdsa::KeyPair> key = ecdsa_share_to_keypair(share);
-  const ecdsa::Xpub parent{key->chain_code, key->public_key, 0, {}, 0};
+  return keypair_derive_child(*key, path);
+}
+
+std::expected<ExtendedKeyPair, ExecutorFailure> keypair_derive_child(const ecdsa::KeyPair& key,
+                                                                     std::span<const std::uint32_t> path) {
+  const ecdsa::Xpub parent{key.chain_code, key.public_key, 0, {}, 0};
   const std::optional<ecdsa::DerivedXpub> derived = ecdsa::derive_child_pubkey_path(parent, path);
   if (!derived) return std::unexpected(ExecutorFailure(invalid_derivation_path_error(path)));
-  crypto::Scalar child_secret = key->secret_share + derived->tweak_sum;
+  crypto::Scalar child_secret = key.secret_share + derived->tweak_sum;
   if (child_secret.is_zero()) return std::unexpected(ExecutorFailure(invalid_derivation_path_error(path)));
   return ExtendedKeyPair{
-      ecdsa::KeyPair{std::move(child_secret), derived->xpub.chain_code, derived->xpub.public_key, key->party_id,
-                     key->threshold, key->num_parties},
+      ecdsa::KeyPair{std::move(child_secret), derived->xpub.chain_code, derived->xpub.public_key, key.party_id,
+                     key.threshold, key.num_parties},
       derived->xpub.depth,
       derived->xpub.parent_fingerprint,
       derived->xpub.child_number,

@@ -113,5 +113,9 @@ struct ExtendedKeyPair {
 // ExecutorFailure { InvalidDerivationPath(path joined by "/") }.
 std::expected<ExtendedKeyPair, ExecutorFailure> ecdsa_share_derive_child(const EcdsaStorableSecretShare& share,
                                                                          std::span<const std::uint32_t> path);
+// The same for a key pair held by any record of this key machinery (the
+// BIP340 share holds one), from depth 0, no parent and child number 0.
+std::expected<ExtendedKeyPair, ExecutorFailure> keypair_derive_child(const ecdsa::KeyPair& key,
+                                                                     std::span<const std::uint32_t> path);
 
 }  // namespace velto::executor

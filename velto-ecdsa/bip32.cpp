@@ -114,7 +114,9 @@ std::string xpub_to_string(const Xpub& xpub) {
   return encode_text(payload);
 }
 
-std::expected<Xpub, XpubError> parse_xpub(std::string_view text) {
+std::expected<Xpub, XpubError> parse_xpub(std::string_view text) { return parse_xpub_as(text, XpubKeyForm::Strict); }
+
+std::expected<Xpub, XpubError> parse_xpub_as(std::string_view text, XpubKeyForm form) {
   // Payloads up to the xprv bound still report their length; longer texts
   // are refused before decoding.
   auto decoded = crypto::base58check_decode(text, std::nullopt, kMaxXprivPayload + kChecksumSize);
@@ -124,7 +126,9 @@ std::expected<Xpub, XpubError> parse_xpub(std::string_view text) {
   const std::uint32_t version = load_be32(p.data());
   if (version != XpubError::kXpubVersion) return std::unexpected(XpubError::InvalidVersion{version});
   const crypto::ByteArray<33> key = take<33>(p.data() + kKeyAt);
-  std::optional<crypto::Point> point = crypto::Point::from_sec1_strict(key);
+  std::optional<crypto::Point> point = form == XpubKeyForm::AllowCompact && key[0] == 0x05
+                                           ? crypto::Point::from_compressed(key)
+                                           : crypto::Point::from_sec1_strict(key);
   if (!point) return std::unexpected(XpubError::InvalidPublicKey{key});
 
   Xpub out;

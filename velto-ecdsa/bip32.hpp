@@ -69,12 +69,18 @@ std::optional<DerivedXpub> derive_child_pubkey_path(const Xpub& parent, std::spa
 // The xpub text. The public key must not be the identity (panics).
 std::string xpub_to_string(const Xpub& xpub);
 
+// How parse_xpub reads the 33 key bytes: strict SEC1 (02 or 03), or also the
+// compact form 05 (x alone, read with even y) that the point codec takes.
+enum class XpubKeyForm { Strict, AllowCompact };
+
 // Reads an xpub text. Checks, in order: Base58Check into a payload of at most
 // 82 bytes (InvalidBase58, also for a longer payload or a text longer than
 // such a payload's 118 characters, refused before decoding), 78 bytes
-// (InvalidLength), version (InvalidVersion), strict SEC1 compressed key: 02 or
-// 03 and an x on the curve (InvalidPublicKey; the identity's 33 zero bytes and
-// the 05 form of the wire encoding are refused here).
+// (InvalidLength), version (InvalidVersion), the key: 02 or 03 (and 05 with
+// AllowCompact) and an x on the curve (InvalidPublicKey; the identity's 33
+// zero bytes are always refused).
+std::expected<Xpub, XpubError> parse_xpub_as(std::string_view text, XpubKeyForm form);
+// parse_xpub_as with the strict key form.
 std::expected<Xpub, XpubError> parse_xpub(std::string_view text);
 
 // The xprv text, at most 112 characters.

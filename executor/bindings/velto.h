@@ -316,6 +316,43 @@ ResultFFI velto_sr25519_offline_export_full_private_key(ConstStrArray shares, He
 #endif /* VELTO_H_SR25519 */
 
 /* ---------------------------------------------------------------------------
+ * BIP340 local functions: run on the calling thread; the output goes to *out
+ * (checked last; -253 when null, nothing stored).
+ *
+ * Public keys are x-only: 64 lowercase hex digits of the x coordinate. A
+ * derivation path is an array of indices below 2^31 (public BIP32
+ * derivation; a count of 0 is the empty path, a null array with any other
+ * count is refused with -11). A tweak is the empty text (none) or 64 hex
+ * digits of a big-endian t below the group order: the derived key is brought
+ * to even y and t·G is added (-16 for a badly formed tweak, for t not below
+ * the order and for a result at infinity). Xpub and xprv texts are BIP32
+ * Base58Check (xpub keys also in the compact form 05); the derived private
+ * key is 64 hex digits (big-endian). The offline export rebuilds the xprv of
+ * the group key from the shares (the first one is the reference for the
+ * threshold, the group key and the chain code); a null array reads as none. */
+#ifndef VELTO_H_BIP340_LOCAL
+#define VELTO_H_BIP340_LOCAL
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+ResultFFI velto_bip340_get_xpub(ConstStr secret_share, HeapString* out);
+ResultFFI velto_bip340_derive_pubkey_from_xpub(ConstStr xpub, U32Array derivation_path, ConstStr tweak,
+                                               HeapString* out);
+ResultFFI velto_bip340_derive_private_key_from_xpriv(ConstStr xpriv, U32Array derivation_path, HeapString* out);
+ResultFFI velto_bip340_derive_tweak_pubkey(ConstStr secret_share, U32Array derivation_path, ConstStr tweak,
+                                           HeapString* out);
+ResultFFI velto_bip340_get_export_id(ConstStr secret_share, HeapString* out);
+ResultFFI velto_bip340_offline_export_full_private_key(ConstStrArray shares, HeapString* out);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VELTO_H_BIP340_LOCAL */
+
+/* ---------------------------------------------------------------------------
  * BIP340 refresh, reshare, import.
  *
  * Keygen-type operations on BIP340 shares: each delivers the x-only group

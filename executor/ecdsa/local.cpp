@@ -55,11 +55,15 @@ std::string ecdsa_share_export_id(const EcdsaStorableSecretShare& share) {
 }
 
 std::expected<ecdsa::Xpriv, ExecutorFailure> ecdsa_offline_export(std::span<const EcdsaStorableSecretShare> shares) {
-  using Extract = ecdsa::EcdsaExtractLibError;
   std::vector<MaybeBorrowed<ecdsa::KeyPair>> keys;
   keys.reserve(shares.size());
   for (const auto& share : shares) keys.push_back(ecdsa_share_to_keypair(share));
+  return keypair_offline_export(keys);
+}
 
+std::expected<ecdsa::Xpriv, ExecutorFailure> keypair_offline_export(
+    const std::vector<MaybeBorrowed<ecdsa::KeyPair>>& keys) {
+  using Extract = ecdsa::EcdsaExtractLibError;
   auto checked = offline_export_reference<Extract>(keys);
   if (!checked) return std::unexpected(std::move(checked.error()));
   const ecdsa::KeyPair& reference = **checked;

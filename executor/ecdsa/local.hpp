@@ -11,10 +11,12 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "crypto/secp256k1.hpp"
 #include "executor/api_type.hpp"
 #include "executor/bindings/c_api.hpp"
+#include "executor/ecdsa_share.hpp"
 #include "executor/error.hpp"
 #include "velto-ecdsa/bip32.hpp"
 
@@ -53,6 +55,11 @@ std::string ecdsa_share_export_id(const EcdsaStorableSecretShare& share);
 // Executor(ReceivedInvalidPrivateKey) when the combination of all shares does
 // not match the group key (two different shares of one party, for example).
 std::expected<ecdsa::Xpriv, ExecutorFailure> ecdsa_offline_export(std::span<const EcdsaStorableSecretShare> shares);
+
+// The same over the key pairs of the shares, in the order given (the BIP340
+// shares hold key pairs of this machinery too).
+std::expected<ecdsa::Xpriv, ExecutorFailure> keypair_offline_export(
+    const std::vector<MaybeBorrowed<ecdsa::KeyPair>>& keys);
 
 // 64 lower-case hex digits of a private key, written without branching on
 // its digits into a new receiver-owned text.

@@ -1,5 +1,5 @@
-// The function-interface calls on extended-key texts, the ECDSA ones (xpub,
-// xprv) and the Ed25519 ones (spub, spriv) alike: never a panic, nothing
+// The function-interface calls on extended-key texts, the ECDSA and BIP340
+// ones (xpub, xprv) and the Ed25519 ones (spub, spriv) alike: never a panic, nothing
 // stored on failure, a private text never in an error message, and success
 // only for texts their parsers accept.
 //
@@ -29,6 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto ed = velto::fuzz::call_local(
         [&](HeapString* o) { return velto_ed25519_derive_private_key_from_spriv(arg, p, o); }, text);
     if (ed) VELTO_FUZZ_CHECK(velto::frost::parse_spriv(text).has_value());
+    auto bip = velto::fuzz::call_local(
+        [&](HeapString* o) { return velto_bip340_derive_private_key_from_xpriv(arg, p, o); }, text);
+    if (bip) VELTO_FUZZ_CHECK(velto::ecdsa::parse_xpriv(text).has_value());
   } else {
     auto out = velto::fuzz::call_local(
         [&](HeapString* o) { return velto_ecdsa_derive_pubkey_from_xpub(arg, p, o); });
@@ -36,6 +39,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto ed = velto::fuzz::call_local(
         [&](HeapString* o) { return velto_ed25519_derive_pubkey_from_spub(arg, p, o); });
     if (ed) VELTO_FUZZ_CHECK(velto::frost::parse_spub(text).has_value());
+    const ConstStr no_tweak{nullptr, 0};
+    auto bip = velto::fuzz::call_local(
+        [&](HeapString* o) { return velto_bip340_derive_pubkey_from_xpub(arg, p, no_tweak, o); });
+    if (bip) {
+      VELTO_FUZZ_CHECK(velto::ecdsa::parse_xpub_as(text, velto::ecdsa::XpubKeyForm::AllowCompact).has_value());
+    }
   }
   return 0;
 }

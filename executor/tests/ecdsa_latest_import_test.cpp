@@ -7,8 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +15,7 @@
 #include "executor/ecdsa/latest/protocol_tasks.hpp"
 #include "executor/ecdsa/latest/renewal.hpp"
 #include "executor/tests/ecdsa_latest_util.hpp"
+#include "executor/tests/local_fn.hpp"
 #include "velto-ecdsa/bip32.hpp"
 #include "velto-mpc-infra/uc_tag_generate.hpp"
 
@@ -35,20 +34,9 @@ struct Bip32Master {
 };
 
 Bip32Master load_master() {
-  std::ifstream in(std::string(VELTO_TESTDATA_DIR) + "/bip32_vector1_master.txt");
-  std::map<std::string, std::string> fields;
-  std::string key, value;
-  while (in >> key) {
-    if (key[0] == '#') {
-      std::getline(in, value);
-      continue;
-    }
-    in >> value;
-    fields[key] = value;
-  }
-  auto xpriv = ecdsa::parse_xpriv(fields.at("xprv"));
+  auto xpriv = ecdsa::parse_xpriv(testing::local_fn::bip32_vector1_master("xprv"));
   if (!xpriv) throw std::runtime_error("bad xprv in test data");
-  return Bip32Master{fields.at("xpub"), *xpriv};
+  return Bip32Master{testing::local_fn::bip32_vector1_master("xpub"), *xpriv};
 }
 
 crypto::SecretArray<32> key_bytes(const crypto::Scalar& x) { return crypto::SecretArray<32>(x.to_bytes()); }
