@@ -16,7 +16,11 @@ if(VELTO_SANITIZE)
   # finding faults, and at -O2 with full debug info its heaviest translation
   # units take twice the time and memory to compile. The sanitizers'
   # instrumentation also makes GCC's flow analysis report maybe-uninitialized
-  # values that are not (the optimised build keeps that warning).
+  # values that are not (the optimised build keeps that warning). The
+  # library's own checks stay on as well: reading the error of an expected
+  # that holds a value, an empty optional or an index past a container's end
+  # aborts instead of reading garbage.
+  add_compile_definitions(_GLIBCXX_ASSERTIONS)
   add_compile_options(-O1 -g1 -fsanitize=address,undefined -fno-omit-frame-pointer
                       -fno-sanitize-recover=undefined -Wno-maybe-uninitialized)
   add_link_options(-fsanitize=address,undefined)

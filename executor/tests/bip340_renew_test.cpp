@@ -191,7 +191,9 @@ std::vector<Bip340StorableSecretShare> expect_shares_of(const std::vector<Comple
     for (std::size_t k = start; k < start + t; ++k) window.push_back(shares[k].key_share);
     EXPECT_TRUE(interpolate(window) == secret) << "window at " << start;
     window.pop_back();
-    if (!window.empty()) EXPECT_FALSE(interpolate(window) == secret) << "t - 1 shares at " << start;
+    if (!window.empty()) {
+      EXPECT_FALSE(interpolate(window) == secret) << "t - 1 shares at " << start;
+    }
   }
   return shares;
 }

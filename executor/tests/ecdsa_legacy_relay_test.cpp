@@ -241,7 +241,7 @@ TEST_P(MixedVersionLifecycle, KeyLifecycleWithAnOlderPeer) {
   ASSERT_TRUE(key_bytes.has_value());
   const std::string imported_hex = crypto::hex_encode(
       ecdsa::pubkey_to_uncompressed(crypto::Point::base_mul(*ecdsa::scalar_from_be_bytes(*key_bytes))));
-  for (const std::string chain_code : {std::string(64, '7'), std::string()}) {
+  for (const std::string& chain_code : {std::string(64, '7'), std::string()}) {
     SCOPED_TRACE(chain_code.empty() ? "without chain code" : "with chain code");
     const Identity importer = new_identity();
     const std::vector<Identity> recipients = {new_identity(), new_identity()};
@@ -314,8 +314,8 @@ TEST(MixedVersionSign, ThreeOfFiveAndTag3Refusal) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AnnouncedCodes, MixedVersionLifecycle, ::testing::Values(4, 5, 6, 7, 8),
-                         [](const ::testing::TestParamInfo<std::uint8_t>& info) {
-                           return "code_" + std::to_string(info.param);
+                         [](const ::testing::TestParamInfo<std::uint8_t>& param) {
+                           return "code_" + std::to_string(param.param);
                          });
 
 }  // namespace
