@@ -75,7 +75,10 @@ boost::asio::awaitable<ffi::OperationResult<std::string>> bip340_sign_body(Bip34
                                                                    **key, kBip340SignOp, args.timings);
   if (!driven) co_return std::unexpected(std::move(driven.error()));
 
-  // The tweak is bound as given; no tweak binds as 32 zero bytes.
+  // The tweak is bound as given; no tweak binds as 32 zero bytes. A zero
+  // tweak therefore binds like no tweak, yet it brings an odd-y key to even
+  // y: parties that mix the two meet at the handshake and end with an
+  // invalid signature (telling them apart would change the wire).
   const crypto::ByteArray<32> bound_tweak = args.tweak.value_or(crypto::ByteArray<32>{});
   crypto::Blake3& hasher = driven->session.setup.session_hasher();
   hasher.update(child->public_key.x_bytes());
