@@ -353,6 +353,51 @@ ResultFFI velto_bip340_offline_export_full_private_key(ConstStrArray shares, Hea
 #endif /* VELTO_H_BIP340_LOCAL */
 
 /* ---------------------------------------------------------------------------
+ * BIP340 keygen, signing, export.
+ *
+ * Threshold Schnorr signatures on secp256k1 in BIP340 form. Key shares are
+ * made by the ECDSA key machinery of protocol version v1.1.0 and carry a
+ * BIP32 chain code; only peers from v1.1.0 on are served. Public keys are
+ * the x-only form: 64 lowercase hex digits of the x coordinate, whatever the
+ * parity of y (the share keeps the full point). */
+#ifndef VELTO_H_BIP340_OPS
+#define VELTO_H_BIP340_OPS
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* n and t are checked for their range (1 to 8192) only; t above n fails
+ * through the callback with -8. The callback receives the x-only group key
+ * and the party's new share text. */
+ResultFFI velto_bip340_keygen(uint16_t n, uint16_t t, ConstStr keygen_secret, ConstStr room_uuid, ConstStr host_url,
+                              ConstStrArray keygen_ids, DoubleCallback callback, void* context);
+/* message: the message itself in hex digits of either case (an even number,
+ * 0 included). The key is moved along derivation_path by BIP32 public
+ * derivation (a hardened index fails through the callback with -8), then,
+ * unless tweak is the empty text, tweaked by the 32 big-endian bytes of its
+ * 64 hex digits on the even-y form of the key (a tweak not below the group
+ * order, or one that takes the key to the identity, fails with -8). The
+ * callback receives the 64-byte signature R.x || s in 128 lowercase hex
+ * digits; it verifies under the x-only form of the derived, tweaked key. */
+ResultFFI velto_bip340_sign(ConstStr secret_share, ConstStr message, SingleCallback callback, ConstStr room_uuid,
+                            ConstStr host_url, U32Array derivation_path, ConstStr tweak, void* context);
+/* The party named by export_to (a keygen id) receives the whole key as an
+ * xprv text (depth 0, the key's chain code); every other party receives no
+ * output and success once its share was handed to the session. The session
+ * must hold exactly the key's threshold of parties, the receiver among them;
+ * an export_to outside the share's parties fails with -8 before any room is
+ * joined. */
+ResultFFI velto_bip340_export_full_private_key(ConstStr secret_share, ConstStr export_to, ConstStr room_uuid,
+                                               ConstStr host_url, SingleCallback callback, void* context);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VELTO_H_BIP340_OPS */
+
+/* ---------------------------------------------------------------------------
  * BIP340 refresh, reshare, import.
  *
  * Keygen-type operations on BIP340 shares: each delivers the x-only group

@@ -33,4 +33,10 @@ using ExtractResult = std::expected<std::optional<ecdsa::Xpriv>, ExecutorFailure
 boost::asio::awaitable<ExtractResult> run_extraction(ProtocolExecutor root, const ecdsa::KeyPair& key,
                                                      const EcdsaStorableSecretShare& share, PartyId receiver);
 
+// The same on `executor`, the child the caller opened for the extraction:
+// the party count, the receiver's presence in `party_map`'s session and the
+// rounds.
+boost::asio::awaitable<ExtractResult> run_extraction_rounds(ProtocolExecutor executor, const ecdsa::KeyPair& key,
+                                                            const PartyPubkeyMap& party_map, PartyId receiver);
+
 }  // namespace velto::executor::latest_detail

@@ -20,13 +20,17 @@ boost::asio::awaitable<ExtractResult> run_extraction(ProtocolExecutor root, cons
   auto joint = co_await generate_uc_tag(std::move(root));
   if (!joint) co_return std::unexpected(into_boxed_handler_error(std::move(joint.error())));
   ProtocolExecutor executor = joint->child(kExtractionLabel);
+  co_return co_await run_extraction_rounds(std::move(executor), key, share.partyid_pubkey_map, receiver);
+}
 
+boost::asio::awaitable<ExtractResult> run_extraction_rounds(ProtocolExecutor executor, const ecdsa::KeyPair& key,
+                                                            const PartyPubkeyMap& party_map, PartyId receiver) {
   const std::uint16_t found = executor.number_of_parties();
   if (found != key.threshold) {
     co_return std::unexpected(box_handler_error(
         EcdsaExtractLibError{EcdsaExtractLibError::InvalidNumberOfParticipants{key.threshold, found}}));
   }
-  if (auto present = check_receiver_in_session(executor, share.partyid_pubkey_map, receiver); !present) {
+  if (auto present = check_receiver_in_session(executor, party_map, receiver); !present) {
     co_return std::unexpected(std::move(present.error()));
   }
 
