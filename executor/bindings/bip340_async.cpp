@@ -10,32 +10,11 @@
 #include <utility>
 
 #include "executor/bindings/args.hpp"
+#include "executor/bindings/bip340_args.hpp"
 #include "executor/bindings/c_api.hpp"
 #include "executor/bip340/operations.hpp"
 
 using namespace velto::executor;
-
-namespace velto::executor::ffi {
-namespace {
-
-// -3: a stored BIP340 share.
-std::expected<Bip340StorableSecretShare, FfiError> bip340_share_arg(ConstStr secret_share) {
-  return decode_arg(secret_share, FfiErrorKind::InvalidSecretShare, bip340_share_decode);
-}
-
-// -16: no tweak (the empty text) or 32 big-endian bytes in 64 hex digits.
-std::expected<std::optional<crypto::ByteArray<32>>, FfiError> tweak_arg(ConstStr tweak) {
-  auto bytes = parse_optional_hex32_arg(reinterpret_cast<const char*>(tweak.ptr), tweak.len);
-  if (!bytes) return std::unexpected(FfiError(FfiErrorKind::InvalidTweak, std::move(bytes.error())));
-  if (!*bytes) return std::optional<crypto::ByteArray<32>>();
-  crypto::ByteArray<32> out{};
-  const auto span = (*bytes)->span();
-  std::copy(span.begin(), span.end(), out.begin());
-  return std::optional<crypto::ByteArray<32>>(out);
-}
-
-}  // namespace
-}  // namespace velto::executor::ffi
 
 // n and t are checked for their range only: a threshold above n fails in the
 // key generation, at every party alike.

@@ -10,6 +10,7 @@
 
 #include "crypto/bytes.hpp"
 #include "executor/bindings/args.hpp"
+#include "executor/bindings/bip340_args.hpp"
 #include "executor/bindings/c_api.hpp"
 #include "executor/bindings/velto.h"
 #include "executor/bip340/local.hpp"
@@ -23,22 +24,6 @@ using namespace velto::executor;
 
 namespace {
 
-// -3: a stored BIP340 share (the identity as group key is refused here).
-std::expected<Bip340StorableSecretShare, FfiError> bip340_share_arg(ConstStr secret_share) {
-  return ffi::decode_arg(secret_share, FfiErrorKind::InvalidSecretShare, bip340_share_decode);
-}
-
-// -16: no tweak (the empty text) or 32 bytes in 64 hex digits; its value is
-// the tweak's application to check.
-std::expected<std::optional<velto::crypto::ByteArray<32>>, FfiError> tweak_arg(ConstStr tweak) {
-  auto bytes = parse_optional_hex32_arg(reinterpret_cast<const char*>(tweak.ptr), tweak.len);
-  if (!bytes) return std::unexpected(FfiError(FfiErrorKind::InvalidTweak, std::move(bytes.error())));
-  if (!*bytes) return std::nullopt;
-  velto::crypto::ByteArray<32> out{};
-  std::copy((*bytes)->data(), (*bytes)->data() + out.size(), out.begin());
-  return out;
-}
-
 FfiError refused_tweak() { return FfiError(FfiErrorKind::InvalidTweak); }
 
 }  // namespace
@@ -46,11 +31,11 @@ FfiError refused_tweak() { return FfiError(FfiErrorKind::InvalidTweak); }
 extern "C" ResultFFI velto_bip340_derive_tweak_pubkey(ConstStr secret_share, U32Array derivation_path, ConstStr tweak,
                                                       HeapString* out) {
   return ffi::guarded([&]() -> ResultFFI {
-    auto share = bip340_share_arg(secret_share);
+    auto share = ffi::bip340_share_arg(secret_share);
     if (!share) return ffi::refuse(std::move(share.error()));
     auto path = ffi::derivation_path_arg(derivation_path);
     if (!path) return ffi::refuse(std::move(path.error()));
-    auto t = tweak_arg(tweak);
+    auto t = ffi::tweak_arg(tweak);
     if (!t) return ffi::refuse(std::move(t.error()));
     auto child = bip340_derive_key_share(share->key_share, *path);
     if (!child) return ffi::refuse(FfiError(FfiErrorKind::InvalidDerivationElement, std::move(child.error())));
@@ -66,7 +51,7 @@ extern "C" ResultFFI velto_bip340_derive_tweak_pubkey(ConstStr secret_share, U32
 
 extern "C" ResultFFI velto_bip340_get_xpub(ConstStr secret_share, HeapString* out) {
   return ffi::guarded([&]() -> ResultFFI {
-    auto share = bip340_share_arg(secret_share);
+    auto share = ffi::bip340_share_arg(secret_share);
     if (!share) return ffi::refuse(std::move(share.error()));
     return ffi::store_output(out, velto::ecdsa::xpub_to_string(bip340_share_xpub(*share)));
   });
@@ -79,7 +64,7 @@ extern "C" ResultFFI velto_bip340_derive_pubkey_from_xpub(ConstStr xpub, U32Arra
     if (!parent) return ffi::refuse(std::move(parent.error()));
     auto path = ffi::derivation_path_arg(derivation_path);
     if (!path) return ffi::refuse(std::move(path.error()));
-    auto t = tweak_arg(tweak);
+    auto t = ffi::tweak_arg(tweak);
     if (!t) return ffi::refuse(std::move(t.error()));
     const std::optional<velto::ecdsa::DerivedXpub> child = velto::ecdsa::derive_child_pubkey_path(*parent, *path);
     if (!child) return ffi::refuse(FfiError(FfiErrorKind::InvalidDerivationElement));
@@ -91,7 +76,7 @@ extern "C" ResultFFI velto_bip340_derive_pubkey_from_xpub(ConstStr xpub, U32Arra
 
 extern "C" ResultFFI velto_bip340_get_export_id(ConstStr secret_share, HeapString* out) {
   return ffi::guarded([&]() -> ResultFFI {
-    auto share = bip340_share_arg(secret_share);
+    auto share = ffi::bip340_share_arg(secret_share);
     if (!share) return ffi::refuse(std::move(share.error()));
     return ffi::store_output(out, bip340_share_export_id(*share));
   });
@@ -107,7 +92,7 @@ extern "C" ResultFFI velto_bip340_offline_export_full_private_key(ConstStrArray 
     std::vector<Bip340StorableSecretShare> decoded;
     decoded.reserve(texts->size());
     for (const ConstStr& text : *texts) {
-      auto share = bip340_share_arg(text);
+      auto share = ffi::bip340_share_arg(text);
       if (!share) return ffi::refuse(std::move(share.error()));
       decoded.push_back(std::move(*share));
     }

@@ -10,22 +10,12 @@
 #include <utility>
 
 #include "executor/bindings/args.hpp"
+#include "executor/bindings/bip340_args.hpp"
 #include "executor/bindings/c_api.hpp"
 #include "executor/bip340/renew_op.hpp"
 #include "executor/bip340_share.hpp"
 
 using namespace velto::executor;
-
-namespace velto::executor::ffi {
-namespace {
-
-// -3: a stored BIP340 share.
-std::expected<Bip340StorableSecretShare, FfiError> bip340_share_arg(ConstStr secret_share) {
-  return decode_arg(secret_share, FfiErrorKind::InvalidSecretShare, bip340_share_decode);
-}
-
-}  // namespace
-}  // namespace velto::executor::ffi
 
 extern "C" ResultFFI velto_bip340_refresh(ConstStr secret_share, DoubleCallback callback, void* context,
                                          ConstStr room_uuid, ConstStr host_url) {

@@ -11,6 +11,7 @@ namespace velto::executor {
 
 std::expected<bip340::Bip340KeyShare, ExecutorFailure> bip340_derive_key_share(const bip340::Bip340KeyShare& key,
                                                                               std::span<const std::uint32_t> path) {
+  if (path.empty()) return key;
   auto child = keypair_derive_child(key, path);
   if (!child) return std::unexpected(std::move(child.error()));
   return std::move(child->key_pair);

@@ -7,6 +7,7 @@
 
 #include "crypto/codec.hpp"
 #include "executor/bip340/handlers.hpp"
+#include "executor/bip340/local.hpp"
 #include "executor/common/party_set_join.hpp"
 #include "executor/common/session_checks.hpp"
 #include "executor/lib/dispatch.hpp"
@@ -29,19 +30,9 @@ boost::asio::awaitable<std::expected<VersionedHandlers<T>, ExecutorFailure>> joi
 
 }  // namespace
 
-std::expected<bip340::Bip340KeyShare, ExecutorFailure> bip340_derive_key_share(const bip340::Bip340KeyShare& key,
-                                                                               std::span<const std::uint32_t> path) {
-  if (path.empty()) return key;
-  const ecdsa::Xpub parent{key.chain_code, key.public_key, 0, {}, 0};
-  const std::optional<ecdsa::DerivedXpub> derived = ecdsa::derive_child_pubkey_path(parent, path);
-  if (!derived) return std::unexpected(ExecutorFailure(invalid_derivation_path_error(path)));
-  crypto::Scalar child_secret = key.secret_share + derived->tweak_sum;
-  if (child_secret.is_zero()) return std::unexpected(ExecutorFailure(invalid_derivation_path_error(path)));
-  return bip340::Bip340KeyShare{std::move(child_secret), derived->xpub.chain_code, derived->xpub.public_key,
-                                key.party_id,           key.threshold,             key.num_parties};
+ffi::DoubleOutput bip340_keygen_output(const Bip340StorableSecretShare& share) {
+  return ffi::DoubleOutput(crypto::hex_encode(share.key_share.public_key.x_bytes()), bip340_share_encode(share));
 }
-
-std::string bip340_x_only_hex(const bip340::Bip340KeyShare& key) { return crypto::hex_encode(key.public_key.x_bytes()); }
 
 boost::asio::awaitable<ffi::OperationResult<ffi::DoubleOutput>> bip340_keygen_body(KeygenArgs args) {
   auto driven = co_await join_party_set<bip340::Bip340KeyShare>(std::move(args.host), args.room, args.own,
@@ -58,7 +49,7 @@ boost::asio::awaitable<ffi::OperationResult<ffi::DoubleOutput>> bip340_keygen_bo
   auto key_share = co_await dispatch_versioned(std::move(*driven));
   if (!key_share) co_return std::unexpected(std::move(key_share.error()));
   Bip340StorableSecretShare share{std::move(*key_share), std::move(args.own), std::move(party_map)};
-  co_return ffi::DoubleOutput(bip340_x_only_hex(share.key_share), bip340_share_encode(share));
+  co_return bip340_keygen_output(share);
 }
 
 boost::asio::awaitable<ffi::OperationResult<std::string>> bip340_sign_body(Bip340SignArgs args) {

@@ -68,17 +68,10 @@ class Bip340SignArgs {
   RelayTimings timings;
 };
 
-// The key share moved along `path` by BIP32 public derivation from the
-// share's chain code at depth 0: the child group key and chain code, the
-// secret share plus the sum of the steps' tweaks; id, t and n kept. An empty
-// path gives the share unchanged. A hardened index, a path deeper than 255
-// or an invalid child key is InvalidDerivationPath with the path's text.
-std::expected<bip340::Bip340KeyShare, ExecutorFailure> bip340_derive_key_share(const bip340::Bip340KeyShare& key,
-                                                                               std::span<const std::uint32_t> path);
-
-// The x-only form of a key: its x coordinate in 64 lowercase hex digits,
-// whatever the parity of y.
-std::string bip340_x_only_hex(const bip340::Bip340KeyShare& key);
+// Keygen-type outputs (keygen, refresh, reshare, import): the x-only group
+// key in 64 lowercase hex digits, whatever the parity of y, and the share
+// text.
+ffi::DoubleOutput bip340_keygen_output(const Bip340StorableSecretShare& share);
 
 // Key generation: the x-only group key and the share text.
 boost::asio::awaitable<ffi::OperationResult<ffi::DoubleOutput>> bip340_keygen_body(KeygenArgs args);

@@ -9,6 +9,7 @@
 
 #include "crypto/bytes.hpp"
 #include "crypto/codec.hpp"
+#include "executor/bip340/operations.hpp"
 #include "executor/bip340/renewal.hpp"
 #include "executor/common/party_set_join.hpp"
 #include "executor/common/session_checks.hpp"
@@ -42,10 +43,6 @@ boost::asio::awaitable<std::expected<Run, ExecutorFailure>> join_import(Identity
 }
 
 }  // namespace
-
-ffi::DoubleOutput bip340_keygen_output(const Bip340StorableSecretShare& share) {
-  return ffi::DoubleOutput(crypto::hex_encode(share.key_share.public_key.x_bytes()), bip340_share_encode(share));
-}
 
 void bip340_refresh_bind(crypto::Blake3& hasher, const bip340::Bip340KeyShare& key) {
   hasher.update(key.public_key.x_bytes());

@@ -34,10 +34,6 @@ inline constexpr std::string_view kBip340ImportLabel = "BIP340 Full Private Key 
 // importer's.
 using Bip340ImportImporterArgs = EcdsaImportImporterArgs;
 
-// Keygen-type outputs: the x-only group key in 64 lowercase hex digits and
-// the share text.
-ffi::DoubleOutput bip340_keygen_output(const Bip340StorableSecretShare& share);
-
 // What refresh binds into the session hasher after the driver's n and t:
 // the x-only group key (32 bytes big-endian), then "BIP340 REFRESH". Holders
 // of different keys cannot open channels with each other.

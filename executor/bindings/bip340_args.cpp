@@ -1,0 +1,25 @@
+#include "executor/bindings/bip340_args.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "executor/bindings/args.hpp"
+#include "executor/bindings/c_api.hpp"
+
+namespace velto::executor::ffi {
+
+std::expected<Bip340StorableSecretShare, FfiError> bip340_share_arg(ConstStr secret_share) {
+  return decode_arg(secret_share, FfiErrorKind::InvalidSecretShare, bip340_share_decode);
+}
+
+std::expected<std::optional<crypto::ByteArray<32>>, FfiError> tweak_arg(ConstStr tweak) {
+  auto bytes = parse_optional_hex32_arg(reinterpret_cast<const char*>(tweak.ptr), tweak.len);
+  if (!bytes) return std::unexpected(FfiError(FfiErrorKind::InvalidTweak, std::move(bytes.error())));
+  if (!*bytes) return std::optional<crypto::ByteArray<32>>();
+  crypto::ByteArray<32> out{};
+  const auto span = (*bytes)->span();
+  std::copy(span.begin(), span.end(), out.begin());
+  return std::optional<crypto::ByteArray<32>>(out);
+}
+
+}  // namespace velto::executor::ffi
