@@ -33,6 +33,7 @@
 #include "executor/tests/announce_seam.hpp"
 #include "executor/tests/ffi_recorder.hpp"
 #include "executor/tests/local_relay.hpp"
+#include "executor/tests/lifecycle_calls.hpp"
 #include "executor/tests/party_calls.hpp"
 #include "executor/tests/refusals.hpp"
 
@@ -69,26 +70,19 @@ const std::string kInvalidShare = "The provided serialized key share is invalid"
 
 // ------------------------------------------------------------ parties
 
-PartyCall keygen_call(const Identity& self, std::vector<std::string> ids, std::uint16_t n, std::uint16_t t) {
-  return [&self, ids, n, t](const std::string& room, const std::string& host, CallbackRecorder* rec) {
-    Texts texts{ids, {}};
-    return velto_bip340_keygen(n, t, cstr(self.secret), cstr(room), cstr(host), texts.array(),
-                               &CallbackRecorder::double_cb, rec);
-  };
-}
+constexpr testing::LifecycleCalls kCalls{velto_bip340_keygen,
+                                          velto_bip340_export_full_private_key,
+                                          velto_bip340_refresh,
+                                          velto_bip340_reshare_remaining_party,
+                                          velto_bip340_reshare_new_party,
+                                          velto_bip340_import_private_key_recipient,
+                                          nullptr};
 
 PartyCall sign_call(const std::string& share, const std::string& message_hex, Path path, std::string tweak_hex) {
   return [share, message_hex, path, tweak_hex](const std::string& room, const std::string& host,
                                                CallbackRecorder* rec) {
     return velto_bip340_sign(cstr(share), cstr(message_hex), &CallbackRecorder::single_cb, cstr(room), cstr(host),
                              U32Array{path.data(), path.size()}, cstr(tweak_hex), rec);
-  };
-}
-
-PartyCall export_call(const std::string& share, const std::string& export_to) {
-  return [share, export_to](const std::string& room, const std::string& host, CallbackRecorder* rec) {
-    return velto_bip340_export_full_private_key(cstr(share), cstr(export_to), cstr(room), cstr(host),
-                                                &CallbackRecorder::single_cb, rec);
   };
 }
 
@@ -198,9 +192,9 @@ class Bip340Ops : public ::testing::Test {
   static void SetUpTestSuite() {
     relay_ = new LocalRelay();
     for (int i = 0; i < 3; ++i) ids_.push_back(new_identity());
-    keygen_ = run_room(*relay_, {keygen_call(ids_[0], {ids_[1].id, ids_[2].id}, 3, 2),
-                                 keygen_call(ids_[1], {ids_[0].id, ids_[2].id, ids_[1].id}, 3, 2),
-                                 keygen_call(ids_[2], {ids_[0].id, ids_[1].id}, 3, 2)});
+    keygen_ = run_room(*relay_, {kCalls.keygen(ids_[0], {ids_[1].id, ids_[2].id}, 3, 2),
+                                 kCalls.keygen(ids_[1], {ids_[0].id, ids_[2].id, ids_[1].id}, 3, 2),
+                                 kCalls.keygen(ids_[2], {ids_[0].id, ids_[1].id}, 3, 2)});
     bool ok = keygen_.size() == 3;
     for (const auto& c : keygen_) ok = ok && c.result.code == 0 && c.second;
     if (!ok) return;
@@ -352,7 +346,7 @@ TEST_F(Bip340Ops, FaultsFailEveryParty) {
     std::string context;
   };
   const std::vector<Case> cases = {
-      {"keygen t > n", {keygen_call(a, {b.id}, 2, 3), keygen_call(b, {a.id}, 2, 3)},
+      {"keygen t > n", {kCalls.keygen(a, {b.id}, 2, 3), kCalls.keygen(b, {a.id}, 2, 3)},
        "Executor Failed: `The threshold Is bigger than the number of parties`"},
       {"tweak n", {sign_call(share(0), m, {}, kOrderHex), sign_call(share(2), m, {}, kOrderHex)}, kInvalidTweak},
       {"tweak to the identity, odd key",
@@ -363,14 +357,14 @@ TEST_F(Bip340Ops, FaultsFailEveryParty) {
        kInvalidTweak},
       {"hardened index", {sign_call(share(0), m, {1, 2147483648u}, "")},
        "The derivation path contains an invalid derivation: `1/2147483648`"},
-      {"export to a key outside the share", {export_call(share(0), stranger.id)},
+      {"export to a key outside the share", {kCalls.export_key(share(0), stranger.id)},
        "The provided public key(`" + stranger.id + "`) doesn't exist in the party list"},
-      {"export to a holder outside the session", {export_call(share(0), ids_[1].id), export_call(share(2), ids_[1].id)},
+      {"export to a holder outside the session", {kCalls.export_key(share(0), ids_[1].id), kCalls.export_key(share(2), ids_[1].id)},
        "The provided public key(`" + ids_[1].id + "`) doesn't exist in the party list"},
       {"sign with a share of the wrong id", {sign_call(inconsistent(share(0), true), m, {}, "")}, kInvalidShare},
       {"sign with t > n", {sign_call(inconsistent(share(0), false), m, {}, "")}, kInvalidShare},
-      {"export with a share of the wrong id", {export_call(inconsistent(share(1), true), ids_[0].id)}, kInvalidShare},
-      {"export with t > n", {export_call(inconsistent(share(1), false), ids_[0].id)}, kInvalidShare},
+      {"export with a share of the wrong id", {kCalls.export_key(inconsistent(share(1), true), ids_[0].id)}, kInvalidShare},
+      {"export with t > n", {kCalls.export_key(inconsistent(share(1), false), ids_[0].id)}, kInvalidShare},
   };
   std::vector<std::vector<PartyCall>> rooms;
   for (const Case& c : cases) rooms.push_back(c.parties);
@@ -402,7 +396,7 @@ TEST_F(Bip340Ops, PartiesThatDisagreeOnWhatTheySignFailAtTheHandshake) {
 // ------------------------------------------------------------ export
 
 TEST_F(Bip340Ops, ExportGivesTheReceiverTheKeyAsAnXprv) {
-  const auto done = run_room(*relay_, {export_call(share(0), ids_[1].id), export_call(share(1), ids_[1].id)});
+  const auto done = run_room(*relay_, {kCalls.export_key(share(0), ids_[1].id), kCalls.export_key(share(1), ids_[1].id)});
   ASSERT_EQ(done[0].result.code, 0) << done[0].result.message;
   EXPECT_FALSE(done[0].first.has_value());
   ASSERT_EQ(done[1].result.code, 0) << done[1].result.message;
@@ -442,7 +436,7 @@ TEST_F(Bip340Ops, PeersFromVersion110RunTheHandlerOlderOnesAreDeprecated) {
     parties.push_back({new_identity(), new_identity()});
     const auto& p = parties.back();
     announced.push_back(std::make_unique<testing::ScopedAnnouncedVersion>(key_of(p[1]), wire_code(c.version)));
-    rooms.push_back({keygen_call(p[0], {p[1].id}, 2, 2), keygen_call(p[1], {p[0].id}, 2, 2)});
+    rooms.push_back({kCalls.keygen(p[0], {p[1].id}, 2, 2), kCalls.keygen(p[1], {p[0].id}, 2, 2)});
   }
   const auto all = run_rooms(*relay_, rooms);
   for (std::size_t k = 0; k < cases.size(); ++k) {

@@ -31,6 +31,7 @@
 #include "executor/tests/announce_seam.hpp"
 #include "executor/tests/ffi_recorder.hpp"
 #include "executor/tests/local_relay.hpp"
+#include "executor/tests/lifecycle_calls.hpp"
 #include "executor/tests/party_calls.hpp"
 #include "executor/tests/refusals.hpp"
 #include "noise-kk/keys.hpp"
@@ -65,42 +66,20 @@ using crypto::Scalar;
 
 // ------------------------------------------------------------ parties
 
+constexpr testing::LifecycleCalls kCalls{velto_bip340_keygen,
+                                          velto_bip340_export_full_private_key,
+                                          velto_bip340_refresh,
+                                          velto_bip340_reshare_remaining_party,
+                                          velto_bip340_reshare_new_party,
+                                          velto_bip340_import_private_key_recipient,
+                                          nullptr};
+
 PartyCall importer_call(const Identity& self, std::vector<std::string> ids, std::uint16_t t, std::string key_hex,
                         std::string chain_hex) {
   return [self, ids, t, key_hex, chain_hex](const std::string& room, const std::string& host, CallbackRecorder* rec) {
     Texts texts{ids, {}};
     return velto_bip340_import_private_key_importer(t, cstr(key_hex), cstr(self.secret), cstr(room), cstr(host),
                                                     texts.array(), cstr(chain_hex), &CallbackRecorder::double_cb, rec);
-  };
-}
-
-PartyCall recipient_call(const Identity& self, std::vector<std::string> ids, std::uint16_t t) {
-  return [self, ids, t](const std::string& room, const std::string& host, CallbackRecorder* rec) {
-    Texts texts{ids, {}};
-    return velto_bip340_import_private_key_recipient(t, cstr(self.secret), texts.array(), cstr(room), cstr(host),
-                                                     &CallbackRecorder::double_cb, rec);
-  };
-}
-
-PartyCall refresh_call(std::string share) {
-  return [share](const std::string& room, const std::string& host, CallbackRecorder* rec) {
-    return velto_bip340_refresh(cstr(share), &CallbackRecorder::double_cb, rec, cstr(room), cstr(host));
-  };
-}
-
-PartyCall remaining_call(std::string share, std::vector<std::string> ids, std::uint16_t t) {
-  return [share, ids, t](const std::string& room, const std::string& host, CallbackRecorder* rec) {
-    Texts texts{ids, {}};
-    return velto_bip340_reshare_remaining_party(t, cstr(share), texts.array(), cstr(room), cstr(host),
-                                                &CallbackRecorder::double_cb, rec);
-  };
-}
-
-PartyCall new_party_call(const Identity& self, std::vector<std::string> ids, std::uint16_t t) {
-  return [self, ids, t](const std::string& room, const std::string& host, CallbackRecorder* rec) {
-    Texts texts{ids, {}};
-    return velto_bip340_reshare_new_party(t, cstr(self.secret), texts.array(), cstr(room), cstr(host),
-                                          &CallbackRecorder::double_cb, rec);
   };
 }
 
@@ -314,14 +293,14 @@ TEST_F(Bip340Renew, ImportRefreshAndReshareKeepTheKeyForBothParities) {
     const std::vector<Identity> p = {new_identity(), new_identity(), new_identity()};
     const auto imported = expect_shares_of(
         run_room(*relay_, {importer_call(p[0], {p[1].id, p[2].id}, 2, key_hex, c.chain_hex),
-                           recipient_call(p[1], {p[0].id, p[2].id, p[1].id}, 2),
-                           recipient_call(p[2], {p[0].id, p[1].id}, 2)}),
+                           kCalls.import_recipient(p[1], {p[0].id, p[2].id, p[1].id}, 2),
+                           kCalls.import_recipient(p[2], {p[0].id, p[1].id}, 2)}),
         secret, 2, 3, chain);
     if (HasFailure()) return;
 
     // Refresh: same key and chain code, new secret shares and transport keys.
     std::vector<PartyCall> refreshers;
-    for (const auto& s : imported) refreshers.push_back(refresh_call(bip340_share_encode(s)));
+    for (const auto& s : imported) refreshers.push_back(kCalls.refresh(bip340_share_encode(s)));
     const auto refreshed = expect_shares_of(run_room(*relay_, refreshers), secret, 2, 3, chain);
     if (HasFailure()) return;
     for (std::size_t k = 0; k < 3; ++k) {
@@ -341,9 +320,9 @@ TEST_F(Bip340Renew, ImportRefreshAndReshareKeepTheKeyForBothParities) {
     set.push_back(a.id);
     set.push_back(b.id);
     std::vector<PartyCall> reshare;
-    for (const auto& s : refreshed) reshare.push_back(remaining_call(bip340_share_encode(s), set, 3));
-    reshare.push_back(new_party_call(a, set, 3));
-    reshare.push_back(new_party_call(b, set, 3));
+    for (const auto& s : refreshed) reshare.push_back(kCalls.reshare_remaining(bip340_share_encode(s), set, 3));
+    reshare.push_back(kCalls.reshare_new(a, set, 3));
+    reshare.push_back(kCalls.reshare_new(b, set, 3));
     const auto reshared = expect_shares_of(run_room(*relay_, reshare), secret, 3, 5, chain);
     if (HasFailure()) return;
     expect_shares_sign(rt_, reshared, 3, secret);
@@ -360,8 +339,8 @@ TEST_F(Bip340Renew, ReshareWithTwoOfThreeRemainingKeepsTheKey) {
   const Identity b = new_identity();
   const std::vector<std::string> set = {dealt.ids[0], dealt.ids[2], a.id, b.id};
   const auto reshared =
-      expect_shares_of(run_room(*relay_, {remaining_call(dealt.shares[0], set, 2), new_party_call(a, set, 2),
-                                          remaining_call(dealt.shares[2], set, 2), new_party_call(b, set, 2)}),
+      expect_shares_of(run_room(*relay_, {kCalls.reshare_remaining(dealt.shares[0], set, 2), kCalls.reshare_new(a, set, 2),
+                                          kCalls.reshare_remaining(dealt.shares[2], set, 2), kCalls.reshare_new(b, set, 2)}),
                        secret, 2, 4, crypto::ByteArray<32>{0x0C});
   if (HasFailure()) return;
   expect_shares_sign(rt_, reshared, 2, secret);
@@ -402,34 +381,34 @@ TEST_F(Bip340Renew, FaultsFailEveryParty) {
   };
   const std::vector<Case> cases = {
       {"reshare without a holder of the key",
-       {new_party_call(a, {a.id, b.id}, 2), new_party_call(b, {a.id, b.id}, 2)},
+       {kCalls.reshare_new(a, {a.id, b.id}, 2), kCalls.reshare_new(b, {a.id, b.id}, 2)},
        {kSync}},
       {"holders of two keys",
-       {remaining_call(dealt.shares[0], mixed, 2), remaining_call(dealt.shares[1], mixed, 2),
-        remaining_call(other.shares[0], mixed, 2)},
+       {kCalls.reshare_remaining(dealt.shares[0], mixed, 2), kCalls.reshare_remaining(dealt.shares[1], mixed, 2),
+        kCalls.reshare_remaining(other.shares[0], mixed, 2)},
        {kSync}},
       {"reshare t' > n'",
-       {remaining_call(dealt.shares[0], with_a, 4), remaining_call(dealt.shares[1], with_a, 4),
-        new_party_call(a, with_a, 4)},
+       {kCalls.reshare_remaining(dealt.shares[0], with_a, 4), kCalls.reshare_remaining(dealt.shares[1], with_a, 4),
+        kCalls.reshare_new(a, with_a, 4)},
        {"Executor Failed: `The threshold Is bigger than the number of parties`"}},
       {"import t > n",
-       {importer_call(a, {b.id}, 3, key1, ""), recipient_call(b, {a.id}, 3)},
+       {importer_call(a, {b.id}, 3, key1, ""), kCalls.import_recipient(b, {a.id}, 3)},
        {"Executor Failed: `The threshold Is bigger than the number of parties`"}},
-      {"refresh with a party missing", {refresh_call(dealt.shares[0]), refresh_call(dealt.shares[1])},
+      {"refresh with a party missing", {kCalls.refresh(dealt.shares[0]), kCalls.refresh(dealt.shares[1])},
        {"Invalid number of parties: expected 3, got 2"}},
-      {"reshare: remaining party not listed", {remaining_call(dealt.shares[0], {dealt.ids[1], dealt.ids[2]}, 2)},
+      {"reshare: remaining party not listed", {kCalls.reshare_remaining(dealt.shares[0], {dealt.ids[1], dealt.ids[2]}, 2)},
        {"Current party missing in remaining parties, transport key: `" + dealt.ids[0] + "`"}},
-      {"reshare: too few remaining", {remaining_call(dealt.shares[0], {dealt.ids[0], a.id}, 2)},
+      {"reshare: too few remaining", {kCalls.reshare_remaining(dealt.shares[0], {dealt.ids[0], a.id}, 2)},
        {"Insufficient number of remaining parties for reshare: `1`, need at least `2`"}},
-      {"reshare remaining: no ids", {remaining_call(dealt.shares[0], {}, 2)},
+      {"reshare remaining: no ids", {kCalls.reshare_remaining(dealt.shares[0], {}, 2)},
        {"invalid number of parties: 0 (must be between 1..=8192)"}},
-      {"reshare new: no ids", {new_party_call(a, {}, 2)},
+      {"reshare new: no ids", {kCalls.reshare_new(a, {}, 2)},
        {"Current party missing in remaining parties, transport key: `" + a.id + "`"}},
-      {"refresh with a share of the wrong id", {refresh_call(inconsistent(dealt.shares[0], true))}, {kInvalidShare}},
-      {"refresh with t > n", {refresh_call(inconsistent(dealt.shares[1], false))}, {kInvalidShare}},
-      {"reshare with a share of the wrong id", {remaining_call(inconsistent(dealt.shares[0], true), with_a, 2)},
+      {"refresh with a share of the wrong id", {kCalls.refresh(inconsistent(dealt.shares[0], true))}, {kInvalidShare}},
+      {"refresh with t > n", {kCalls.refresh(inconsistent(dealt.shares[1], false))}, {kInvalidShare}},
+      {"reshare with a share of the wrong id", {kCalls.reshare_remaining(inconsistent(dealt.shares[0], true), with_a, 2)},
        {kInvalidShare}},
-      {"reshare with t > n", {remaining_call(inconsistent(dealt.shares[0], false), with_a, 2)}, {kInvalidShare}},
+      {"reshare with t > n", {kCalls.reshare_remaining(inconsistent(dealt.shares[0], false), with_a, 2)}, {kInvalidShare}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -455,7 +434,7 @@ TEST_F(Bip340Renew, TwoImportersFailEveryParty) {
   const std::vector<std::string> set = {a.id, b.id, c.id};
   const auto done = run_room(*relay_, {importer_call(a, set, 2, std::string(63, '0') + "1", ""),
                                        importer_call(b, set, 2, std::string(63, '0') + "2", ""),
-                                       recipient_call(c, set, 2)});
+                                       kCalls.import_recipient(c, set, 2)});
   expect_all_failed(done);
   ASSERT_EQ(done.size(), 3u);
   const std::string not_same =
@@ -537,7 +516,7 @@ TEST_F(Bip340Renew, PeersFromVersion110AreServedAndOlderOnesRefused) {
     const Identity a = new_identity();
     const Identity b = new_identity();
     testing::ScopedAnnouncedVersion peer(key_of(b), c.code);
-    const auto done = run_room(*relay_, {importer_call(a, {b.id}, 2, key_hex, ""), recipient_call(b, {a.id}, 2)});
+    const auto done = run_room(*relay_, {importer_call(a, {b.id}, 2, key_hex, ""), kCalls.import_recipient(b, {a.id}, 2)});
     if (c.served) {
       expect_shares_of(done, secret, 2, 2, crypto::ByteArray<32>{});
     } else {

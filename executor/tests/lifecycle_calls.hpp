@@ -1,7 +1,8 @@
 // Party calls of the key-lifecycle functions that the FROST families declare
 // with one signature each (keygen, export, refresh, both reshare roles, both
 // import roles): a family's test names its functions once and builds every
-// party's call from them.
+// party's call from them. Each call keeps its own copies of the texts it is
+// given, so a call may outlive them.
 #pragma once
 
 #include <cstdint>
@@ -32,31 +33,32 @@ struct LifecycleCalls {
   WithThreshold reshare_remaining_fn;
   WithThreshold reshare_new_fn;
   WithThreshold import_recipient_fn;
+  // Null where the family's importer takes other arguments.
   Importer import_importer_fn;
 
   PartyCall keygen(const Identity& self, std::vector<std::string> ids, std::uint16_t n, std::uint16_t t) const {
-    return [f = keygen_fn, &self, ids = std::move(ids), n, t](const std::string& room, const std::string& host,
+    return [f = keygen_fn, secret = self.secret, ids = std::move(ids), n, t](const std::string& room, const std::string& host,
                                                               CallbackRecorder* rec) {
       Texts texts{ids, {}};
-      return f(n, t, cstr(self.secret), cstr(room), cstr(host), texts.array(), &CallbackRecorder::double_cb, rec);
+      return f(n, t, cstr(secret), cstr(room), cstr(host), texts.array(), &CallbackRecorder::double_cb, rec);
     };
   }
 
-  PartyCall export_key(const std::string& share, std::string export_to) const {
-    return [f = export_fn, &share, export_to = std::move(export_to)](const std::string& room, const std::string& host,
+  PartyCall export_key(std::string share, std::string export_to) const {
+    return [f = export_fn, share = std::move(share), export_to = std::move(export_to)](const std::string& room, const std::string& host,
                                                                      CallbackRecorder* rec) {
       return f(cstr(share), cstr(export_to), cstr(room), cstr(host), &CallbackRecorder::single_cb, rec);
     };
   }
 
-  PartyCall refresh(const std::string& share) const {
-    return [f = refresh_fn, &share](const std::string& room, const std::string& host, CallbackRecorder* rec) {
+  PartyCall refresh(std::string share) const {
+    return [f = refresh_fn, share = std::move(share)](const std::string& room, const std::string& host, CallbackRecorder* rec) {
       return f(cstr(share), &CallbackRecorder::double_cb, rec, cstr(room), cstr(host));
     };
   }
 
-  PartyCall reshare_remaining(const std::string& share, std::vector<std::string> ids, std::uint16_t t) const {
-    return with_threshold(reshare_remaining_fn, share, std::move(ids), t);
+  PartyCall reshare_remaining(std::string share, std::vector<std::string> ids, std::uint16_t t) const {
+    return with_threshold(reshare_remaining_fn, std::move(share), std::move(ids), t);
   }
 
   PartyCall reshare_new(const Identity& self, std::vector<std::string> ids, std::uint16_t t) const {
@@ -69,19 +71,18 @@ struct LifecycleCalls {
 
   PartyCall import_importer(const Identity& self, std::vector<std::string> ids, std::uint16_t t, std::string key_hex,
                             std::uint8_t is_raw) const {
-    return [f = import_importer_fn, &self, ids = std::move(ids), t, key_hex = std::move(key_hex), is_raw](
+    return [f = import_importer_fn, secret = self.secret, ids = std::move(ids), t, key_hex = std::move(key_hex), is_raw](
                const std::string& room, const std::string& host, CallbackRecorder* rec) {
       Texts texts{ids, {}};
-      return f(t, cstr(key_hex), cstr(self.secret), cstr(room), cstr(host), texts.array(), is_raw,
+      return f(t, cstr(key_hex), cstr(secret), cstr(room), cstr(host), texts.array(), is_raw,
                &CallbackRecorder::double_cb, rec);
     };
   }
 
  private:
-  // `text` (a share or a keygen secret) is borrowed until the call is made.
-  static PartyCall with_threshold(WithThreshold f, const std::string& text, std::vector<std::string> ids,
-                                  std::uint16_t t) {
-    return [f, &text, ids = std::move(ids), t](const std::string& room, const std::string& host,
+  // `text`: a share or the own keygen secret.
+  static PartyCall with_threshold(WithThreshold f, std::string text, std::vector<std::string> ids, std::uint16_t t) {
+    return [f, text = std::move(text), ids = std::move(ids), t](const std::string& room, const std::string& host,
                                                CallbackRecorder* rec) {
       Texts texts{ids, {}};
       return f(t, cstr(text), texts.array(), cstr(room), cstr(host), &CallbackRecorder::double_cb, rec);
