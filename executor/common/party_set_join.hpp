@@ -1,5 +1,6 @@
 // The keygen-type join of the operations whose party set is named by keygen
-// ids (reshare and import of every scheme).
+// ids (reshare and import of every scheme), and the run of a renewing
+// operation once it has joined.
 #pragma once
 
 #include "velto-mpc-infra/async/asio.hpp"
@@ -12,7 +13,10 @@
 #include <vector>
 
 #include "crypto/bytes.hpp"
+#include "executor/bindings/c_api.hpp"
 #include "executor/bindings/keygen.hpp"
+#include "executor/common/operation_args.hpp"
+#include "executor/common/session_checks.hpp"
 #include "executor/error.hpp"
 #include "executor/lib/dispatch.hpp"
 #include "executor/lib/drivers.hpp"
@@ -42,6 +46,30 @@ boost::asio::awaitable<std::expected<VersionedHandlers<T>, ExecutorFailure>> joi
   if (!driven->party_keys) panic(std::string(kNoPartyMapPanic));
   driven->session.setup.session_hasher().update(crypto::as_bytes(binding));
   co_return std::move(*driven);
+}
+
+// Import, both roles: the own key added to the party set, its size checked,
+// the room joined. Takes the host, key pair and ids out of `args`.
+template <class T>
+boost::asio::awaitable<std::expected<VersionedHandlers<T>, ExecutorFailure>> join_import_party_set(
+    IdentityArgs& args, std::string_view operation, std::string_view binding) {
+  args.keygen_ids.insert(args.own.public_key());
+  auto n = check_party_set_size(args.keygen_ids.size());
+  if (!n) co_return std::unexpected(std::move(n.error()));
+  co_return co_await join_party_set<T>(std::move(args.host), args.room, std::move(args.own), args.keygen_ids, *n,
+                                       args.threshold, operation, binding, args.timings);
+}
+
+// A joined renewing operation (refresh, reshare, import): `handler` is its
+// only handler, served from `version` on; the renewed share becomes the
+// keygen-type outputs through `output`.
+template <class T, class Handler, class Output>
+boost::asio::awaitable<ffi::OperationResult<ffi::DoubleOutput>> run_renewal(VersionedHandlers<T> run, Version version,
+                                                                          Handler handler, Output output) {
+  register_handler(run, version, std::move(handler));
+  auto renewed = co_await dispatch_versioned(std::move(run));
+  if (!renewed) co_return std::unexpected(std::move(renewed.error()));
+  co_return output(*renewed);
 }
 
 }  // namespace velto::executor

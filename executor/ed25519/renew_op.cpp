@@ -19,26 +19,15 @@ namespace velto::executor {
 
 namespace {
 
-using Run = VersionedHandlers<Ed25519StorableSecretShare>;
-
 // Registers the handler, dispatches and writes the keygen-type outputs.
 template <class Handler>
-boost::asio::awaitable<ffi::OperationResult<ffi::DoubleOutput>> run_renewal(Run run, Handler handler) {
-  register_handler(run, Version::V1_1_0, std::move(handler));
-  auto renewed = co_await dispatch_versioned(std::move(run));
-  if (!renewed) co_return std::unexpected(std::move(renewed.error()));
-  co_return ed25519_keygen_output(*renewed);
+boost::asio::awaitable<ffi::OperationResult<ffi::DoubleOutput>> run_renewal(
+    VersionedHandlers<Ed25519StorableSecretShare> run, Handler handler) {
+  return executor::run_renewal(std::move(run), Version::V1_1_0, std::move(handler), &ed25519_keygen_output);
 }
 
-// Import: the own key added to the set, the count checked, the room joined.
-// Takes the host, key pair and ids out of `args`.
-boost::asio::awaitable<std::expected<Run, ExecutorFailure>> join_import(IdentityArgs& args) {
-  args.keygen_ids.insert(args.own.public_key());
-  auto n = check_party_set_size(args.keygen_ids.size());
-  if (!n) co_return std::unexpected(std::move(n.error()));
-  co_return co_await join_party_set<Ed25519StorableSecretShare>(std::move(args.host), args.room, std::move(args.own),
-                                                                args.keygen_ids, *n, args.threshold, kEd25519ImportOp,
-                                                                kEd25519ImportLabel, args.timings);
+boost::asio::awaitable<std::expected<VersionedHandlers<Ed25519StorableSecretShare>, ExecutorFailure>> join_import(IdentityArgs& args) {
+  return join_import_party_set<Ed25519StorableSecretShare>(args, kEd25519ImportOp, kEd25519ImportLabel);
 }
 
 }  // namespace
