@@ -31,6 +31,7 @@
 #include "executor/bip340_share.hpp"
 #include "executor/lib/version.hpp"
 #include "executor/tests/announce_seam.hpp"
+#include "executor/tests/bip340_shares.hpp"
 #include "executor/tests/ffi_recorder.hpp"
 #include "executor/tests/local_relay.hpp"
 #include "executor/tests/lifecycle_calls.hpp"
@@ -56,6 +57,8 @@ using testing::run_room;
 using testing::run_rooms;
 using testing::take;
 using testing::Texts;
+using testing::decode_bip340_share;
+using testing::inconsistent_bip340_share;
 using testing::unhex;
 using testing::wait_one;
 using namespace testing::refusal_texts;
@@ -154,12 +157,6 @@ void expect_verifies(const std::string& signature_hex, const std::string& messag
       << "signature " << signature_hex << " key " << crypto::hex_encode(x_only);
 }
 
-Bip340StorableSecretShare decode_share(const std::string& text) {
-  auto share = bip340_share_decode(text);
-  EXPECT_TRUE(share.has_value()) << share.error().display();
-  return std::move(share).value();
-}
-
 crypto::ByteArray<32> key_of(const Identity& id) {
   auto raw = crypto::base58_decode(id.id);
   crypto::ByteArray<32> k{};
@@ -214,7 +211,7 @@ class Bip340Ops : public ::testing::Test {
     const crypto::Scalar slope = crypto::Scalar::random(rng);
     const crypto::Point key = crypto::Point::base_mul(k.secret);
     for (std::size_t i = 0; i < 3; ++i) {
-      auto s = decode_share(*keygen_[i].second);
+      auto s = decode_bip340_share(*keygen_[i].second);
       const auto id = crypto::Scalar::from_u64(s.key_share.party_id.value());
       s.key_share.secret_share = k.secret + slope * id;
       s.key_share.public_key = key;
@@ -247,18 +244,6 @@ std::vector<Completion> Bip340Ops::keygen_;
 Bip340Ops::KnownKey Bip340Ops::even_;
 Bip340Ops::KnownKey Bip340Ops::odd_;
 
-// A share whose own party id is not that of its own map entry, or whose
-// threshold exceeds its party count.
-std::string inconsistent(const std::string& share_text, bool wrong_id) {
-  auto s = decode_share(share_text);
-  if (wrong_id) {
-    s.key_share.party_id = PartyId::unchecked(s.key_share.party_id.value() % 3 + 1);
-  } else {
-    s.key_share.threshold = 4;
-  }
-  return bip340_share_encode(s);
-}
-
 // ------------------------------------------------------------ key generation
 
 TEST_F(Bip340Ops, KeygenGivesTheXOnlyKeyAndSharesOfIt) {
@@ -266,13 +251,13 @@ TEST_F(Bip340Ops, KeygenGivesTheXOnlyKeyAndSharesOfIt) {
   for (std::size_t i = 0; i < keygen_.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(*keygen_[i].first, group_key());
-    const auto s = decode_share(share(i));
+    const auto s = decode_bip340_share(share(i));
     EXPECT_EQ(crypto::hex_encode(s.key_share.public_key.x_bytes()), group_key());
     EXPECT_EQ(s.key_share.threshold, 2);
     EXPECT_EQ(s.key_share.num_parties, 3);
     EXPECT_EQ(s.partyid_pubkey_map.size(), 3u);
     EXPECT_EQ(s.partyid_pubkey_map.at(s.key_share.party_id).bytes(), key_of(ids_[i]));
-    EXPECT_EQ(s.key_share.chain_code, decode_share(share(0)).key_share.chain_code);
+    EXPECT_EQ(s.key_share.chain_code, decode_bip340_share(share(0)).key_share.chain_code);
     own_ids.insert(s.key_share.party_id.value());
   }
   EXPECT_EQ(own_ids.size(), 3u);
@@ -320,7 +305,7 @@ TEST_F(Bip340Ops, SignaturesVerifyUnderTheDerivedTweakedKeyForBothParities) {
     expect_all_succeeded(all[k]);
     if (HasFailure()) continue;
     for (const auto& done : all[k]) EXPECT_EQ(*done.first, *all[k][0].first);
-    const auto s = decode_share(c.shares[0]);
+    const auto s = decode_bip340_share(c.shares[0]);
     std::optional<crypto::ByteArray<32>> tweak;
     if (!c.tweak.empty()) {
       tweak.emplace();
@@ -361,10 +346,10 @@ TEST_F(Bip340Ops, FaultsFailEveryParty) {
        "The provided public key(`" + stranger.id + "`) doesn't exist in the party list"},
       {"export to a holder outside the session", {kCalls.export_key(share(0), ids_[1].id), kCalls.export_key(share(2), ids_[1].id)},
        "The provided public key(`" + ids_[1].id + "`) doesn't exist in the party list"},
-      {"sign with a share of the wrong id", {sign_call(inconsistent(share(0), true), m, {}, "")}, kInvalidShare},
-      {"sign with t > n", {sign_call(inconsistent(share(0), false), m, {}, "")}, kInvalidShare},
-      {"export with a share of the wrong id", {kCalls.export_key(inconsistent(share(1), true), ids_[0].id)}, kInvalidShare},
-      {"export with t > n", {kCalls.export_key(inconsistent(share(1), false), ids_[0].id)}, kInvalidShare},
+      {"sign with a share of the wrong id", {sign_call(inconsistent_bip340_share(share(0), true), m, {}, "")}, kInvalidShare},
+      {"sign with t > n", {sign_call(inconsistent_bip340_share(share(0), false), m, {}, "")}, kInvalidShare},
+      {"export with a share of the wrong id", {kCalls.export_key(inconsistent_bip340_share(share(1), true), ids_[0].id)}, kInvalidShare},
+      {"export with t > n", {kCalls.export_key(inconsistent_bip340_share(share(1), false), ids_[0].id)}, kInvalidShare},
   };
   std::vector<std::vector<PartyCall>> rooms;
   for (const Case& c : cases) rooms.push_back(c.parties);
@@ -407,7 +392,7 @@ TEST_F(Bip340Ops, ExportGivesTheReceiverTheKeyAsAnXprv) {
   ASSERT_EQ(payload->size(), 78u);
   const crypto::Bytes& p = *payload;
   EXPECT_EQ(crypto::hex_encode(crypto::ByteSpan(p).subspan(0, 13)), "0488ade4000000000000000000");
-  const auto chain = decode_share(share(0)).key_share.chain_code;
+  const auto chain = decode_bip340_share(share(0)).key_share.chain_code;
   EXPECT_TRUE(std::equal(chain.begin(), chain.end(), p.begin() + 13));
   EXPECT_EQ(p[45], 0);
   secp256k1_pubkey pub;

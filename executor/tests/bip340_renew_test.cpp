@@ -29,6 +29,7 @@
 #include "executor/bip340/renewal.hpp"
 #include "executor/bip340_share.hpp"
 #include "executor/tests/announce_seam.hpp"
+#include "executor/tests/bip340_shares.hpp"
 #include "executor/tests/ffi_recorder.hpp"
 #include "executor/tests/local_relay.hpp"
 #include "executor/tests/lifecycle_calls.hpp"
@@ -59,6 +60,8 @@ using testing::run_room;
 using testing::run_rooms;
 using testing::take;
 using testing::Texts;
+using testing::decode_bip340_share;
+using testing::inconsistent_bip340_share;
 using testing::unhex;
 using namespace testing::refusal_texts;
 
@@ -131,12 +134,6 @@ Scalar interpolate(const std::vector<bip340::Bip340KeyShare>& shares) {
   return sum;
 }
 
-Bip340StorableSecretShare decode_share(const std::string& text) {
-  auto share = bip340_share_decode(text);
-  EXPECT_TRUE(share.has_value()) << share.error().display();
-  return std::move(share).value();
-}
-
 // Every party succeeded with shares of `secret` under (t, n) with
 // `chain_code`: the x-only key text, each share's fields and map, and every
 // window of t consecutive shares rebuilding the secret (t − 1 never do).
@@ -152,7 +149,7 @@ std::vector<Bip340StorableSecretShare> expect_shares_of(const std::vector<Comple
   for (const auto& c : done) {
     if (!c.first || !c.second) return {};
     EXPECT_EQ(*c.first, x_only);
-    shares.push_back(decode_share(*c.second));
+    shares.push_back(decode_bip340_share(*c.second));
     const auto& s = shares.back();
     EXPECT_EQ(s.key_share.threshold, t);
     EXPECT_EQ(s.key_share.num_parties, n);
@@ -348,18 +345,6 @@ TEST_F(Bip340Renew, ReshareWithTwoOfThreeRemainingKeepsTheKey) {
 
 // ------------------------------------------------------------ faults
 
-// A share whose own party id is not that of its own map entry, or whose
-// threshold exceeds its party count.
-std::string inconsistent(const std::string& share_text, bool wrong_id) {
-  auto s = decode_share(share_text);
-  if (wrong_id) {
-    s.key_share.party_id = PartyId::unchecked(s.key_share.party_id.value() % 3 + 1);
-  } else {
-    s.key_share.threshold = 4;
-  }
-  return bip340_share_encode(s);
-}
-
 TEST_F(Bip340Renew, FaultsFailEveryParty) {
   const std::string kSync = "Public key and chaincode synchronization failed";
   const std::string kInvalidShare = "The provided serialized key share is invalid";
@@ -404,11 +389,11 @@ TEST_F(Bip340Renew, FaultsFailEveryParty) {
        {"invalid number of parties: 0 (must be between 1..=8192)"}},
       {"reshare new: no ids", {kCalls.reshare_new(a, {}, 2)},
        {"Current party missing in remaining parties, transport key: `" + a.id + "`"}},
-      {"refresh with a share of the wrong id", {kCalls.refresh(inconsistent(dealt.shares[0], true))}, {kInvalidShare}},
-      {"refresh with t > n", {kCalls.refresh(inconsistent(dealt.shares[1], false))}, {kInvalidShare}},
-      {"reshare with a share of the wrong id", {kCalls.reshare_remaining(inconsistent(dealt.shares[0], true), with_a, 2)},
+      {"refresh with a share of the wrong id", {kCalls.refresh(inconsistent_bip340_share(dealt.shares[0], true))}, {kInvalidShare}},
+      {"refresh with t > n", {kCalls.refresh(inconsistent_bip340_share(dealt.shares[1], false))}, {kInvalidShare}},
+      {"reshare with a share of the wrong id", {kCalls.reshare_remaining(inconsistent_bip340_share(dealt.shares[0], true), with_a, 2)},
        {kInvalidShare}},
-      {"reshare with t > n", {kCalls.reshare_remaining(inconsistent(dealt.shares[0], false), with_a, 2)}, {kInvalidShare}},
+      {"reshare with t > n", {kCalls.reshare_remaining(inconsistent_bip340_share(dealt.shares[0], false), with_a, 2)}, {kInvalidShare}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
