@@ -89,6 +89,17 @@ void BM_Keygen2of3(benchmark::State& state, const Scheme& scheme) {
 BENCHMARK_CAPTURE(BM_Keygen2of3, ecdsa, kEcdsa)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Keygen2of3, ed25519, kEd25519)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// One room creation (an HTTPS request to the relay), the part of every
+// operation above that comes before the parties connect.
+void BM_CreateRoom(benchmark::State& state) {
+  LocalRelay relay;
+  (void)velto::bench::secp256k1_sign_seconds();
+  const velto::bench::LoopClock clock;
+  for (auto _ : state) benchmark::DoNotOptimize(relay.new_room(3));
+  velto::bench::report_against_secp256k1_sign(state, "x_secp256k1_sign", clock.seconds_per_iteration(state));
+}
+BENCHMARK(BM_CreateRoom)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_Sign2of3(benchmark::State& state, const Scheme& scheme) {
   LocalRelay relay;
   const std::vector<Identity> ids = {new_identity(), new_identity(), new_identity()};

@@ -140,12 +140,8 @@ boost::asio::awaitable<Bip340ShareResult> bip340_import_importer_handler(
   if (!joint) co_return std::unexpected(into_boxed_handler_error(std::move(joint.error())));
 
   auto transport = spawn_transport_key_collector(*joint, kBip340CollectorLabel);
-  {
-    ProtocolExecutor broadcast = joint->child(kBip340ImportBroadcastLabel);
-    const Bip340Announcement payload = announcement_of(*imported);
-    if (auto sent = broadcast.send_to_all(payload); !sent) {
-      co_return std::unexpected(into_boxed_handler_error(std::move(sent.error())));
-    }
+  if (auto sent = send_import_broadcast(*joint, kBip340ImportBroadcastLabel, announcement_of(*imported)); !sent) {
+    co_return std::unexpected(std::move(sent.error()));
   }
   // The 1-of-1 key's weight over {1} is 1: the importer deals the whole key.
   std::vector<PartyId> holders{imported->party_id};
@@ -160,17 +156,8 @@ boost::asio::awaitable<Bip340ShareResult> bip340_import_recipient_handler(Protoc
   if (!joint) co_return std::unexpected(into_boxed_handler_error(std::move(joint.error())));
 
   auto transport = spawn_transport_key_collector(*joint, kBip340CollectorLabel);
-  std::optional<Bip340Announcement> expected;
-  {
-    // The first message under the tag, whoever sent it: the sender is not
-    // compared with any importer and later messages stay unread. A recipient
-    // cannot tell the importer from another party without a change of the
-    // broadcast.
-    ProtocolExecutor broadcast = joint->child(kBip340ImportBroadcastLabel);
-    auto received = co_await receive_next<Bip340Announcement>(broadcast);
-    if (!received) co_return std::unexpected(into_boxed_handler_error(std::move(received.error())));
-    expected = received->value;
-  }
+  auto expected = co_await receive_import_broadcast<Bip340Announcement>(*joint, kBip340ImportBroadcastLabel);
+  if (!expected) co_return std::unexpected(std::move(expected.error()));
   auto protocol =
       async::spawn_task(receiver_protocol_task(joint->child(kBip340ImportReshareLabel), *expected, threshold));
   co_return co_await join_into_renewed_share(std::move(transport), std::move(protocol));

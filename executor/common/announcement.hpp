@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <expected>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "velto-mpc-infra/async/asio.hpp"
@@ -85,6 +86,31 @@ boost::asio::awaitable<std::expected<Value, ExecutorFailure>> take_announced(Pro
   if (!exchanged) co_return std::unexpected(std::move(exchanged.error()));
   if (!reference) co_return std::unexpected(announcement_detail::sync_failed());
   co_return std::move(*reference);
+}
+
+// The import's broadcast under the joint tag's child `label`: the importer
+// sends its public value once to every other party ...
+template <class Value>
+std::expected<void, ExecutorFailure> send_import_broadcast(const ProtocolExecutor& joint, std::string_view label,
+                                                           const Value& value) {
+  ProtocolExecutor broadcast = joint.child(label);
+  if (auto sent = broadcast.send_to_all(value); !sent) {
+    return std::unexpected(into_boxed_handler_error(std::move(sent.error())));
+  }
+  return {};
+}
+
+// ... and a recipient takes the first message under that child, whoever sent
+// it: the sender is not compared with any importer and later messages stay
+// unread (a recipient cannot tell the importer from another party without a
+// change of the broadcast).
+template <class Value>
+boost::asio::awaitable<std::expected<Value, ExecutorFailure>> receive_import_broadcast(const ProtocolExecutor& joint,
+                                                                                      std::string_view label) {
+  ProtocolExecutor broadcast = joint.child(label);
+  auto received = co_await receive_next<Value>(broadcast);
+  if (!received) co_return std::unexpected(into_boxed_handler_error(std::move(received.error())));
+  co_return std::move(received->value);
 }
 
 }  // namespace velto::executor

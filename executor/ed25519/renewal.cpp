@@ -139,12 +139,8 @@ boost::asio::awaitable<Ed25519ShareResult> ed25519_import_importer_handler(Proto
   if (!joint) co_return std::unexpected(into_boxed_handler_error(std::move(joint.error())));
 
   auto transport = spawn_collector(*joint, kEd25519CollectorLabel);
-  {
-    ProtocolExecutor broadcast = joint->child(kEd25519ImportBroadcastLabel);
-    const Ed25519KeyAndChainCode announcement = announced_value(*imported);
-    if (auto sent = broadcast.send_to_all(announcement); !sent) {
-      co_return std::unexpected(into_boxed_handler_error(std::move(sent.error())));
-    }
+  if (auto sent = send_import_broadcast(*joint, kEd25519ImportBroadcastLabel, announced_value(*imported)); !sent) {
+    co_return std::unexpected(std::move(sent.error()));
   }
   // The importer's 1-of-1 share: its weight over {1} is 1, so it deals the
   // whole secret.
@@ -164,14 +160,8 @@ boost::asio::awaitable<Ed25519ShareResult> ed25519_import_recipient_handler(Prot
   if (!joint) co_return std::unexpected(into_boxed_handler_error(std::move(joint.error())));
 
   auto transport = spawn_collector(*joint, kEd25519CollectorLabel);
-  std::optional<Ed25519KeyAndChainCode> expected;
-  {
-    // The first message under the tag, whoever sent it; its first 64 bytes.
-    ProtocolExecutor broadcast = joint->child(kEd25519ImportBroadcastLabel);
-    auto received = co_await receive_next<Ed25519KeyAndChainCode>(broadcast);
-    if (!received) co_return std::unexpected(into_boxed_handler_error(std::move(received.error())));
-    expected = received->value;
-  }
+  auto expected = co_await receive_import_broadcast<Ed25519KeyAndChainCode>(*joint, kEd25519ImportBroadcastLabel);
+  if (!expected) co_return std::unexpected(std::move(expected.error()));
   auto protocol =
       async::spawn_task(receiver_protocol_task(joint->child(kEd25519ImportReshareLabel), *expected, threshold));
   co_return co_await join_into_renewed_share(std::move(transport), std::move(protocol));

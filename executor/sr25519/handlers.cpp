@@ -183,11 +183,8 @@ boost::asio::awaitable<Sr25519ShareResult> sr25519_import_importer_handler(Proto
   Sr25519KeyShare imported{public_key, std::move(*secret), own_id, 1, 1};
 
   auto transport = spawn_transport_key_collector(*joint, kSr25519CollectorLabel);
-  {
-    ProtocolExecutor broadcast = joint->child(kSr25519ImportBroadcastLabel);
-    if (auto sent = broadcast.send_to_all(public_key); !sent) {
-      co_return std::unexpected(into_boxed_handler_error(std::move(sent.error())));
-    }
+  if (auto sent = send_import_broadcast(*joint, kSr25519ImportBroadcastLabel, public_key); !sent) {
+    co_return std::unexpected(std::move(sent.error()));
   }
   auto protocol = async::spawn_task(holder_protocol_task(joint->child(kSr25519ImportReshareLabel),
                                                          std::move(imported), std::vector<PartyId>{own_id},
@@ -204,14 +201,8 @@ boost::asio::awaitable<Sr25519ShareResult> sr25519_import_recipient_handler(Prot
   if (!joint) co_return std::unexpected(into_boxed_handler_error(std::move(joint.error())));
 
   auto transport = spawn_transport_key_collector(*joint, kSr25519CollectorLabel);
-  std::optional<crypto::RistrettoPoint> expected;
-  {
-    // The first message under the tag, whoever sent it.
-    ProtocolExecutor broadcast = joint->child(kSr25519ImportBroadcastLabel);
-    auto received = co_await receive_next<crypto::RistrettoPoint>(broadcast);
-    if (!received) co_return std::unexpected(into_boxed_handler_error(std::move(received.error())));
-    expected = received->value;
-  }
+  auto expected = co_await receive_import_broadcast<crypto::RistrettoPoint>(*joint, kSr25519ImportBroadcastLabel);
+  if (!expected) co_return std::unexpected(std::move(expected.error()));
   auto protocol =
       async::spawn_task(receiver_protocol_task(joint->child(kSr25519ImportReshareLabel), *expected, threshold));
   co_return co_await join_into_renewed_share(std::move(transport), std::move(protocol));
