@@ -48,6 +48,20 @@ boost::asio::awaitable<std::expected<VersionedHandlers<T>, ExecutorFailure>> joi
   co_return std::move(*driven);
 }
 
+// A new party of a reshare: listed among the keygen ids, their count
+// checked, the room joined. Takes the host and key pair out of `args`.
+template <class T>
+boost::asio::awaitable<std::expected<VersionedHandlers<T>, ExecutorFailure>> join_reshare_new_party_set(
+    IdentityArgs& args, std::string_view operation, std::string_view binding) {
+  if (auto listed = check_own_party_listed(args.own.public_key(), args.keygen_ids); !listed) {
+    co_return std::unexpected(std::move(listed.error()));
+  }
+  auto n = check_party_set_size(args.keygen_ids.size());
+  if (!n) co_return std::unexpected(std::move(n.error()));
+  co_return co_await join_party_set<T>(std::move(args.host), args.room, std::move(args.own), args.keygen_ids, *n,
+                                       args.threshold, operation, binding, args.timings);
+}
+
 // Import, both roles: the own key added to the party set, its size checked,
 // the room joined. Takes the host, key pair and ids out of `args`.
 template <class T>

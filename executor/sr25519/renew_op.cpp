@@ -64,16 +64,7 @@ boost::asio::awaitable<ffi::OperationResult<ffi::DoubleOutput>> sr25519_reshare_
 }
 
 boost::asio::awaitable<ffi::OperationResult<ffi::DoubleOutput>> sr25519_reshare_new_party_body(IdentityArgs args) {
-  if (auto listed = check_own_party_listed(args.own.public_key(), args.keygen_ids); !listed) {
-    co_return std::unexpected(std::move(listed.error()));
-  }
-  auto n = check_party_set_size(args.keygen_ids.size());
-  if (!n) co_return std::unexpected(std::move(n.error()));
-
-  auto driven = co_await join_party_set<Sr25519StorableSecretShare>(std::move(args.host), args.room,
-                                                                     std::move(args.own), args.keygen_ids, *n,
-                                                                     args.threshold, kSr25519ReshareOp,
-                                                                     kSr25519ReshareLabel, args.timings);
+  auto driven = co_await join_reshare_new_party_set<Sr25519StorableSecretShare>(args, kSr25519ReshareOp, kSr25519ReshareLabel);
   if (!driven) co_return std::unexpected(std::move(driven.error()));
   auto handler = [t = args.threshold](ProtocolExecutor root) {
     return sr25519_reshare_new_party_handler(std::move(root), t);
