@@ -6,6 +6,7 @@
 
 #include "crypto/error.hpp"
 #include "executor/common/announcement.hpp"
+#include "executor/common/session_checks.hpp"
 #include "executor/common/task_join.hpp"
 #include "executor/common/transport_key.hpp"
 #include "velto-ecdsa-legacy/lib.hpp"
@@ -79,11 +80,8 @@ boost::asio::awaitable<ReshareResult> receiver_protocol_task(ProtocolExecutor ex
 }  // namespace
 
 boost::asio::awaitable<Bip340ShareResult> bip340_refresh_handler(ProtocolExecutor root, const Bip340KeyShare& key) {
-  // A refresh keeps the party set: every party of the key must be present.
-  const std::size_t session_size = root.parties().size();
-  if (session_size != key.num_parties) {
-    co_return std::unexpected(
-        failure(ExecutorErrorKind{ExecutorErrorKind::InvalidNumberOfParties{key.num_parties, session_size}}));
+  if (auto same = check_refresh_party_count(key.num_parties, root.parties().size()); !same) {
+    co_return std::unexpected(std::move(same.error()));
   }
   auto joint = co_await generate_uc_tag(std::move(root));
   if (!joint) co_return std::unexpected(into_boxed_handler_error(std::move(joint.error())));

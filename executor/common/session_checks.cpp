@@ -7,6 +7,12 @@
 
 namespace velto::executor {
 
+std::expected<void, ExecutorFailure> check_refresh_party_count(std::uint16_t key_parties, std::size_t session_parties) {
+  if (session_parties == key_parties) return {};
+  return std::unexpected(
+      ExecutorFailure(ExecutorErrorKind{ExecutorErrorKind::InvalidNumberOfParties{key_parties, session_parties}}));
+}
+
 std::expected<void, ExecutorFailure> check_threshold_fits(std::uint16_t threshold, std::size_t parties) {
   if (threshold == 0) {
     return std::unexpected(

@@ -23,6 +23,11 @@
 
 namespace velto::executor {
 
+// A refresh keeps the party set: every one of the key's `key_parties` must be
+// in the session of `session_parties`; otherwise
+// InvalidNumberOfParties{key_parties, session_parties}.
+std::expected<void, ExecutorFailure> check_refresh_party_count(std::uint16_t key_parties, std::size_t session_parties);
+
 // 1 <= threshold <= parties. A threshold above the party count is
 // Executor("Threshold {t} is greater than the number of parties {n}"); a zero
 // threshold (which the argument checks already refuse) is

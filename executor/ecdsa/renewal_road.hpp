@@ -32,6 +32,7 @@
 #include "crypto/bytes.hpp"
 #include "crypto/secret.hpp"
 #include "executor/common/announcement.hpp"
+#include "executor/common/session_checks.hpp"
 #include "executor/common/transport_key.hpp"
 #include "executor/ecdsa/latest/common.hpp"
 #include "executor/ecdsa/latest/handlers.hpp"
@@ -52,11 +53,8 @@ boost::asio::awaitable<ShareResult> refresh(ProtocolExecutor root, const EcdsaSt
   auto joint = co_await generate_uc_tag(std::move(root));
   if (!joint) co_return std::unexpected(into_boxed_handler_error(std::move(joint.error())));
 
-  // A refresh keeps the party set: every party of the key must be present.
-  const std::size_t session_size = joint->parties().size();
-  if (session_size != key->num_parties) {
-    co_return std::unexpected(latest_detail::failure(
-        ExecutorErrorKind{ExecutorErrorKind::InvalidNumberOfParties{key->num_parties, session_size}}));
+  if (auto same = check_refresh_party_count(key->num_parties, joint->parties().size()); !same) {
+    co_return std::unexpected(std::move(same.error()));
   }
 
   auto transport = spawn_transport_key_collector(*joint, kTransportKeyRefreshLabel);

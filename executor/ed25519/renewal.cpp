@@ -71,11 +71,9 @@ boost::asio::awaitable<KeyShareResult> receiver_protocol_task(ProtocolExecutor e
 }  // namespace
 
 boost::asio::awaitable<Ed25519ShareResult> ed25519_refresh_handler(ProtocolExecutor root, const FrostKeyShare& key) {
-  // A refresh keeps the party set: every party of the key must be present.
   const std::size_t session_size = root.parties().size();
-  if (session_size != key.num_parties) {
-    co_return std::unexpected(
-        failure(ExecutorErrorKind{ExecutorErrorKind::InvalidNumberOfParties{key.num_parties, session_size}}));
+  if (auto same = check_refresh_party_count(key.num_parties, session_size); !same) {
+    co_return std::unexpected(std::move(same.error()));
   }
   if (auto fits = check_threshold_fits(key.threshold, session_size); !fits) {
     co_return std::unexpected(std::move(fits.error()));

@@ -62,10 +62,8 @@ boost::asio::awaitable<std::expected<ProtocolExecutor, ExecutorFailure>> exporta
 boost::asio::awaitable<ExportableShareOutcome> exportable_refresh_handler(
     ProtocolExecutor root, const ExportableEd25519StorableSecretShare& share) {
   const std::uint16_t n = share.key_share.key_share.num_parties;
-  const std::size_t session_size = root.parties().size();
-  if (session_size != n) {
-    co_return std::unexpected(
-        ExecutorFailure(ExecutorErrorKind{ExecutorErrorKind::InvalidNumberOfParties{n, session_size}}));
+  if (auto same = check_refresh_party_count(n, root.parties().size()); !same) {
+    co_return std::unexpected(std::move(same.error()));
   }
   frost::ExportableEd25519KeyShare held = share.key_share;
   auto joint = co_await exportable_joint_executor(std::move(root));

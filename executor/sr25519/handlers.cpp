@@ -106,11 +106,9 @@ boost::asio::awaitable<std::expected<std::optional<crypto::EdScalar>, ExecutorFa
 }
 
 boost::asio::awaitable<Sr25519ShareResult> sr25519_refresh_handler(ProtocolExecutor root, const Sr25519KeyShare& key) {
-  // A refresh keeps the party set: every party of the key must be present.
   const std::size_t session_size = root.parties().size();
-  if (session_size != key.num_parties) {
-    co_return std::unexpected(
-        failure(ExecutorErrorKind{ExecutorErrorKind::InvalidNumberOfParties{key.num_parties, session_size}}));
+  if (auto same = check_refresh_party_count(key.num_parties, session_size); !same) {
+    co_return std::unexpected(std::move(same.error()));
   }
   if (auto fits = check_threshold_fits(key.threshold, session_size); !fits) {
     co_return std::unexpected(std::move(fits.error()));
