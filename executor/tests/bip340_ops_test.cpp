@@ -35,6 +35,7 @@
 #include "executor/tests/ffi_recorder.hpp"
 #include "executor/tests/local_relay.hpp"
 #include "executor/tests/lifecycle_calls.hpp"
+#include "executor/tests/relay_key_suite.hpp"
 #include "executor/tests/party_calls.hpp"
 #include "executor/tests/refusals.hpp"
 
@@ -179,7 +180,7 @@ crypto::Scalar secret_with_parity(bool even_y) {
 // and two keys of known secret and known y parity put into copies of its
 // shares (same parties, ids and transport keys, a 2-of-3 Shamir sharing of
 // the known secret).
-class Bip340Ops : public ::testing::Test {
+class Bip340Ops : public testing::RelayKeySuite<&kCalls> {
  protected:
   struct KnownKey {
     crypto::Scalar secret;
@@ -187,22 +188,10 @@ class Bip340Ops : public ::testing::Test {
   };
 
   static void SetUpTestSuite() {
-    relay_ = new LocalRelay();
-    for (int i = 0; i < 3; ++i) ids_.push_back(new_identity());
-    keygen_ = run_room(*relay_, {kCalls.keygen(ids_[0], {ids_[1].id, ids_[2].id}, 3, 2),
-                                 kCalls.keygen(ids_[1], {ids_[0].id, ids_[2].id, ids_[1].id}, 3, 2),
-                                 kCalls.keygen(ids_[2], {ids_[0].id, ids_[1].id}, 3, 2)});
-    bool ok = keygen_.size() == 3;
-    for (const auto& c : keygen_) ok = ok && c.result.code == 0 && c.second;
-    if (!ok) return;
+    RelayKeySuite::SetUpTestSuite();
+    if (!key_ready()) return;
     even_ = known_key(true);
     odd_ = known_key(false);
-  }
-  static void TearDownTestSuite() {
-    delete relay_;
-    relay_ = nullptr;
-    ids_.clear();
-    keygen_.clear();
   }
 
   static KnownKey known_key(bool even_y) {
@@ -220,29 +209,9 @@ class Bip340Ops : public ::testing::Test {
     return k;
   }
 
-  void SetUp() override {
-    ASSERT_EQ(keygen_.size(), 3u);
-    for (const auto& c : keygen_) {
-      ASSERT_EQ(c.result.code, 0) << c.result.message;
-      ASSERT_TRUE(c.first && c.second);
-    }
-  }
-
-  static const std::string& share(std::size_t i) { return *keygen_[i].second; }
-  static const std::string& group_key() { return *keygen_[0].first; }
-
-  static LocalRelay* relay_;
-  static std::vector<Identity> ids_;
-  static std::vector<Completion> keygen_;
-  static KnownKey even_;
-  static KnownKey odd_;
+  static inline KnownKey even_;
+  static inline KnownKey odd_;
 };
-
-LocalRelay* Bip340Ops::relay_ = nullptr;
-std::vector<Identity> Bip340Ops::ids_;
-std::vector<Completion> Bip340Ops::keygen_;
-Bip340Ops::KnownKey Bip340Ops::even_;
-Bip340Ops::KnownKey Bip340Ops::odd_;
 
 // ------------------------------------------------------------ key generation
 

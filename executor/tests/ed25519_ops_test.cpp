@@ -29,6 +29,7 @@
 #include "executor/tests/ffi_recorder.hpp"
 #include "executor/tests/local_relay.hpp"
 #include "executor/tests/lifecycle_calls.hpp"
+#include "executor/tests/relay_key_suite.hpp"
 #include "executor/tests/party_calls.hpp"
 #include "executor/tests/refusals.hpp"
 #include "executor/tests/share_fixtures.hpp"
@@ -154,42 +155,7 @@ const frost::FrostKeyShare& key_share_of(const Ed25519StorableSecretShare& share
 
 // ------------------------------------------------------------ fixture
 
-// One relay and one (2, 3) key for the whole suite.
-class Ed25519Ops : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    relay_ = new LocalRelay();
-    for (int i = 0; i < 3; ++i) ids_.push_back(new_identity());
-    keygen_ = run_room(*relay_, {kCalls.keygen(ids_[0], {ids_[1].id, ids_[2].id, ids_[0].id}, 3, 2),
-                                 kCalls.keygen(ids_[1], {ids_[0].id, ids_[2].id}, 3, 2),
-                                 kCalls.keygen(ids_[2], {ids_[1].id, ids_[0].id, ids_[1].id}, 3, 2)});
-  }
-  static void TearDownTestSuite() {
-    delete relay_;
-    relay_ = nullptr;
-    ids_.clear();
-    keygen_.clear();
-  }
-
-  void SetUp() override {
-    ASSERT_EQ(keygen_.size(), 3u);
-    for (const auto& c : keygen_) {
-      ASSERT_EQ(c.result.code, 0) << c.result.message;
-      ASSERT_TRUE(c.first && c.second);
-    }
-  }
-
-  static const std::string& share(std::size_t i) { return *keygen_[i].second; }
-  static const std::string& group_key() { return *keygen_[0].first; }
-
-  static LocalRelay* relay_;
-  static std::vector<Identity> ids_;
-  static std::vector<Completion> keygen_;
-};
-
-LocalRelay* Ed25519Ops::relay_ = nullptr;
-std::vector<Identity> Ed25519Ops::ids_;
-std::vector<Completion> Ed25519Ops::keygen_;
+class Ed25519Ops : public testing::RelayKeySuite<&kCalls> {};
 
 // ------------------------------------------------------------ key generation
 

@@ -29,6 +29,7 @@
 #include "executor/tests/ffi_recorder.hpp"
 #include "executor/tests/local_relay.hpp"
 #include "executor/tests/lifecycle_calls.hpp"
+#include "executor/tests/relay_key_suite.hpp"
 #include "executor/tests/party_calls.hpp"
 #include "executor/tests/refusals.hpp"
 #include "velto-frost-sr25519/sign.hpp"
@@ -177,42 +178,7 @@ Sr25519StorableSecretShare decode_share(const std::string& text) {
 
 // ------------------------------------------------------------ fixture
 
-// One relay and one (2, 3) key for the whole suite.
-class Sr25519Ops : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    relay_ = new LocalRelay();
-    for (int i = 0; i < 3; ++i) ids_.push_back(new_identity());
-    keygen_ = run_room(*relay_, {kCalls.keygen(ids_[0], {ids_[1].id, ids_[2].id, ids_[0].id}, 3, 2),
-                                 kCalls.keygen(ids_[1], {ids_[0].id, ids_[2].id}, 3, 2),
-                                 kCalls.keygen(ids_[2], {ids_[1].id, ids_[0].id, ids_[1].id}, 3, 2)});
-  }
-  static void TearDownTestSuite() {
-    delete relay_;
-    relay_ = nullptr;
-    ids_.clear();
-    keygen_.clear();
-  }
-
-  void SetUp() override {
-    ASSERT_EQ(keygen_.size(), 3u);
-    for (const auto& c : keygen_) {
-      ASSERT_EQ(c.result.code, 0) << c.result.message;
-      ASSERT_TRUE(c.first && c.second);
-    }
-  }
-
-  static const std::string& share(std::size_t i) { return *keygen_[i].second; }
-  static const std::string& group_key() { return *keygen_[0].first; }
-
-  static LocalRelay* relay_;
-  static std::vector<Identity> ids_;
-  static std::vector<Completion> keygen_;
-};
-
-LocalRelay* Sr25519Ops::relay_ = nullptr;
-std::vector<Identity> Sr25519Ops::ids_;
-std::vector<Completion> Sr25519Ops::keygen_;
+class Sr25519Ops : public testing::RelayKeySuite<&kCalls> {};
 
 // ------------------------------------------------------------ key generation
 
