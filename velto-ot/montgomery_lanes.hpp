@@ -6,8 +6,8 @@
 // kernel is constant time in u and k: the scalar bits become lane masks,
 // never branches or indices.
 //
-// This header is also read by the AVX-512 translation unit, which is built
-// with its own instruction-set flags: keep it free of anything but plain
+// This header is also read by the AVX-512 and AVX2 translation units, which
+// are built with their own instruction-set flags: keep it free of anything but plain
 // declarations, so that no inline function of another header is compiled
 // there (the linker could pick that copy for every caller).
 #pragma once
@@ -30,5 +30,20 @@ void ladder_ifma(const std::uint64_t x1[5][kIfmaLanes], const std::uint64_t k[4]
 
 // Whether this CPU and operating system run the AVX-512 IFMA kernel.
 bool ifma_supported() noexcept;
+
+// Ladders per call of the AVX2 kernel: the four 64-bit lanes of a register.
+inline constexpr std::size_t kAvx2Lanes = 4;
+
+// As ladder_ifma, for kAvx2Lanes ladders in AVX2 registers. Only callable
+// when avx2_supported().
+void ladder_avx2(const std::uint64_t x1[5][kAvx2Lanes], const std::uint64_t k[4][kAvx2Lanes],
+                 std::uint64_t x_out[5][kAvx2Lanes], std::uint64_t z_out[5][kAvx2Lanes]) noexcept;
+
+// Whether this CPU and operating system run the AVX2 kernel.
+bool avx2_supported() noexcept;
+
+// Overwrites n bytes at data in a way the compiler keeps: for the kernels'
+// copies of secrets.
+void wipe(void* data, std::size_t n) noexcept;
 
 }  // namespace velto::ot::lanes

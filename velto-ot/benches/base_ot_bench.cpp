@@ -121,7 +121,7 @@ BENCHMARK(BM_CryptoScalarmult)->Unit(benchmark::kMicrosecond);
 // 256 ladders with their own scalars and points in one batch, as a base-OT
 // sender's batch; argument 0 the portable kernel, 1 the IFMA kernel.
 void BM_MollerLadderBatch256(benchmark::State& state) {
-  const auto kernel = state.range(0) == 0 ? LadderKernel::portable : LadderKernel::ifma;
+  const auto kernel = static_cast<LadderKernel>(state.range(0));
   if (!ladder_kernel_available(kernel)) {
     state.SkipWithError("this CPU lacks the kernel");
     return;
@@ -143,7 +143,7 @@ void BM_MollerLadderBatch256(benchmark::State& state) {
   }
   timer.report(state);
 }
-BENCHMARK(BM_MollerLadderBatch256)->Arg(0)->Arg(1)->ArgName("ifma")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MollerLadderBatch256)->Arg(0)->Arg(1)->Arg(2)->ArgName("kernel")->Unit(benchmark::kMicrosecond);
 
 void BM_MollerLadder(benchmark::State& state) {
   crypto::ByteArray<32> u = kTwistBasePoint;

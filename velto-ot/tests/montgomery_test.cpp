@@ -74,8 +74,21 @@ class LadderKernelTest : public ::testing::TestWithParam<LadderKernel> {
   }
 };
 
-INSTANTIATE_TEST_SUITE_P(Kernels, LadderKernelTest, ::testing::Values(LadderKernel::portable, LadderKernel::ifma),
-                         [](const ::testing::TestParamInfo<LadderKernel>& p) { return p.param == LadderKernel::ifma ? "ifma" : "portable"; });
+std::string kernel_name(LadderKernel kernel) {
+  switch (kernel) {
+    case LadderKernel::portable:
+      return "portable";
+    case LadderKernel::ifma:
+      return "ifma";
+    case LadderKernel::avx2:
+      return "avx2";
+  }
+  return "unknown";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, LadderKernelTest,
+                         ::testing::Values(LadderKernel::portable, LadderKernel::ifma, LadderKernel::avx2),
+                         [](const ::testing::TestParamInfo<LadderKernel>& p) { return kernel_name(p.param); });
 
 // The reference cases in one batch: results at infinity (k = 0, u = 0,
 // group orders) sit among ordinary ones and must not disturb them.
