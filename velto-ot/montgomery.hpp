@@ -42,8 +42,7 @@ enum class LadderKernel {
   // Eight ladders at once in AVX-512 registers with the 52-bit
   // multiply-accumulate instructions (IFMA).
   ifma,
-  // Eight ladders at once in two sets of AVX2 registers with the 32-bit
-  // multiplier.
+  // Four ladders at once in AVX2 registers with the 32-bit multiplier.
   avx2,
 };
 

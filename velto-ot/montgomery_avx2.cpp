@@ -14,61 +14,35 @@ using u64 = std::uint64_t;
 
 #define VELTO_LANES_INLINE [[gnu::always_inline]] inline
 
-// Register sets per call: each holds four ladders, and the sets run side by
-// side through every operation, which keeps both multipliers busy.
-constexpr int kSets = static_cast<int>(kAvx2Lanes / 4);
-static_assert(kAvx2Lanes % 4 == 0);
+using V = __m256i;  // one 64-bit word per ladder
 
-// One value per ladder: a 64-bit word in each lane of kSets registers.
-struct V {
-  __m256i r[kSets];
-};
+static_assert(kAvx2Lanes == 4);
 
-VELTO_LANES_INLINE V set1(u64 x) noexcept {
-  V out;
-  for (int s = 0; s < kSets; ++s) out.r[s] = _mm256_set1_epi64x(static_cast<long long>(x));
-  return out;
-}
-VELTO_LANES_INLINE V add64(V a, V b) noexcept {
-  for (int s = 0; s < kSets; ++s) a.r[s] = _mm256_add_epi64(a.r[s], b.r[s]);
-  return a;
-}
-VELTO_LANES_INLINE V sub64(V a, V b) noexcept {
-  for (int s = 0; s < kSets; ++s) a.r[s] = _mm256_sub_epi64(a.r[s], b.r[s]);
-  return a;
-}
-VELTO_LANES_INLINE V and64(V a, V b) noexcept {
-  for (int s = 0; s < kSets; ++s) a.r[s] = _mm256_and_si256(a.r[s], b.r[s]);
-  return a;
-}
-VELTO_LANES_INLINE V xor64(V a, V b) noexcept {
-  for (int s = 0; s < kSets; ++s) a.r[s] = _mm256_xor_si256(a.r[s], b.r[s]);
-  return a;
-}
-VELTO_LANES_INLINE V shl(V a, int n) noexcept {
-  for (int s = 0; s < kSets; ++s) a.r[s] = _mm256_slli_epi64(a.r[s], n);
-  return a;
-}
-VELTO_LANES_INLINE V shr(V a, int n) noexcept {
-  for (int s = 0; s < kSets; ++s) a.r[s] = _mm256_srli_epi64(a.r[s], n);
-  return a;
-}
+VELTO_LANES_INLINE V set1(u64 x) noexcept { return _mm256_set1_epi64x(static_cast<long long>(x)); }
+VELTO_LANES_INLINE V add64(V a, V b) noexcept { return _mm256_add_epi64(a, b); }
+VELTO_LANES_INLINE V sub64(V a, V b) noexcept { return _mm256_sub_epi64(a, b); }
+VELTO_LANES_INLINE V and64(V a, V b) noexcept { return _mm256_and_si256(a, b); }
+VELTO_LANES_INLINE V xor64(V a, V b) noexcept { return _mm256_xor_si256(a, b); }
+VELTO_LANES_INLINE V shl(V a, int n) noexcept { return _mm256_slli_epi64(a, n); }
+VELTO_LANES_INLINE V shr(V a, int n) noexcept { return _mm256_srli_epi64(a, n); }
 // The low 32 bits of a times the low 32 bits of b, as 64 bits.
-VELTO_LANES_INLINE V mul32(V a, V b) noexcept {
-  for (int s = 0; s < kSets; ++s) a.r[s] = _mm256_mul_epu32(a.r[s], b.r[s]);
-  return a;
+VELTO_LANES_INLINE V mul32(V a, V b) noexcept { return _mm256_mul_epu32(a, b); }
+
+// 19 x for x of any size (the multiplier reads only 32 bits).
+VELTO_LANES_INLINE V times19(V x) noexcept {
+  const V x2 = add64(x, x);
+  return add64(add64(shl(x, 4), x2), x);
 }
+
 // Multiply-accumulate: acc + a * b on the low 32 bits of a and b. Written
 // as one opaque step so that the compiler keeps the order of the source:
 // left to itself it computes all products of a multiplication first and
 // spills most of them.
 VELTO_LANES_INLINE V mac(V acc, V a, V b) noexcept {
-  for (int s = 0; s < kSets; ++s) {
-    __m256i t;
-    __asm__("vpmuludq %[b], %[a], %[t]\n\tvpaddq %[t], %[acc], %[acc]"
-            : [acc] "+x"(acc.r[s]), [t] "=&x"(t)
-            : [a] "x"(a.r[s]), [b] "xm"(b.r[s]));
-  }
+  V t;
+  __asm__("vpmuludq %[b], %[a], %[t]\n\tvpaddq %[t], %[acc], %[acc]"
+          : [acc] "+x"(acc), [t] "=&x"(t)
+          : [a] "x"(a), [b] "xm"(b));
   return acc;
 }
 
@@ -92,7 +66,7 @@ VELTO_LANES_INLINE void carry_step(V h[10], int i) noexcept {
   const V c = shr(h[i], kWidth[i]);
   h[i] = and64(h[i], set1((u64{1} << kWidth[i]) - 1));
   if (i == 9) {
-    h[0] = add64(h[0], add64(add64(shl(c, 4), shl(c, 1)), c));  // c may exceed 32 bits
+    h[0] = add64(h[0], times19(c));
   } else {
     h[i + 1] = add64(h[i + 1], c);
   }
@@ -153,9 +127,9 @@ VELTO_LANES_INLINE Fe mul(const Fe& a, const Fe& b) noexcept {
 
 // The products a_i a_j with i < j once, doubled through the operand.
 VELTO_LANES_INLINE Fe sqr(const Fe& a) noexcept {
-  const V k19 = set1(19);
   V a2[10];
   V a4[10];
+  const V k19 = set1(19);
   V a19[10];
   for (int i = 0; i < 10; ++i) a2[i] = add64(a.v[i], a.v[i]);
   for (int i = 1; i < 10; i += 2) a4[i] = add64(a2[i], a2[i]);
@@ -196,15 +170,9 @@ VELTO_LANES_INLINE void cswap(Fe& a, Fe& b, V mask) noexcept {
   }
 }
 
-VELTO_LANES_INLINE V load(const u64* p) noexcept {
-  V out;
-  for (int s = 0; s < kSets; ++s) out.r[s] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 4 * s));
-  return out;
-}
+VELTO_LANES_INLINE V load(const u64* p) noexcept { return _mm256_loadu_si256(reinterpret_cast<const V*>(p)); }
 
-VELTO_LANES_INLINE void store(u64* p, V x) noexcept {
-  for (int s = 0; s < kSets; ++s) _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 4 * s), x.r[s]);
-}
+VELTO_LANES_INLINE void store(u64* p, V x) noexcept { _mm256_storeu_si256(reinterpret_cast<V*>(p), x); }
 
 // From 51-bit limbs below 2^52: each splits into a 26-bit and a 26-bit
 // limb, then one carry brings the value into shape.
