@@ -72,7 +72,8 @@ VELTO_LANES_INLINE void carry_step(V h[10], int i) noexcept {
   }
 }
 
-// Carries limbs below 2^63.9 into a carried value. Two interleaved chains
+// Carries limbs below 2^63 (a product column stays below 2^62.2) into a
+// carried value. Two interleaved chains
 // (from limb 0 and from limb 4) halve the dependency length.
 VELTO_LANES_INLINE Fe carry(V h[10]) noexcept {
   constexpr int kOrder[12] = {0, 4, 1, 5, 2, 6, 3, 7, 4, 8, 9, 0};
@@ -127,9 +128,9 @@ VELTO_LANES_INLINE Fe mul(const Fe& a, const Fe& b) noexcept {
 
 // The products a_i a_j with i < j once, doubled through the operand.
 VELTO_LANES_INLINE Fe sqr(const Fe& a) noexcept {
+  const V k19 = set1(19);
   V a2[10];
   V a4[10];
-  const V k19 = set1(19);
   V a19[10];
   for (int i = 0; i < 10; ++i) a2[i] = add64(a.v[i], a.v[i]);
   for (int i = 1; i < 10; i += 2) a4[i] = add64(a2[i], a2[i]);
@@ -174,8 +175,8 @@ VELTO_LANES_INLINE V load(const u64* p) noexcept { return _mm256_loadu_si256(rei
 
 VELTO_LANES_INLINE void store(u64* p, V x) noexcept { _mm256_storeu_si256(reinterpret_cast<V*>(p), x); }
 
-// From 51-bit limbs below 2^52: each splits into a 26-bit and a 26-bit
-// limb, then one carry brings the value into shape.
+// From 51-bit limbs below 2^52: each splits into its low 26 bits and the
+// rest, then one carry brings the value into shape.
 VELTO_LANES_INLINE Fe from_radix51(const std::uint64_t in[5][kAvx2Lanes]) noexcept {
   const V mask26 = set1((u64{1} << 26) - 1);
   V h[10];
@@ -217,24 +218,8 @@ void ladder_avx2(const std::uint64_t x1_in[5][kAvx2Lanes], const std::uint64_t k
     const V bit = and64(shr(k[t / 64], t % 64), one);
     swap = xor64(swap, bit);
     const V mask = sub64(zero, swap);
-    cswap(x2, x3, mask);
-    cswap(z2, z3, mask);
     swap = bit;
-
-    // Differential addition and doubling (RFC 7748, section 5).
-    const Fe a = add(x2, z2);
-    const Fe aa = sqr(a);
-    const Fe b = sub(x2, z2);
-    const Fe bb = sqr(b);
-    const Fe e = sub(aa, bb);
-    const Fe c = add(x3, z3);
-    const Fe d = sub(x3, z3);
-    const Fe da = mul(d, a);
-    const Fe cb = mul(c, b);
-    x3 = sqr(add(da, cb));
-    z3 = mul(x1, sqr(sub(da, cb)));
-    x2 = mul(aa, bb);
-    z2 = mul(e, add(aa, mul_a24(e)));
+    ladder_step(x1, mask, x2, z2, x3, z3);
   }
   const V mask = sub64(zero, swap);
   cswap(x2, x3, mask);

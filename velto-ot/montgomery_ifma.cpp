@@ -169,24 +169,8 @@ void ladder_ifma(const std::uint64_t x1_in[5][kIfmaLanes], const std::uint64_t k
     const V bit = _mm512_and_si512(_mm512_srl_epi64(k[t / 64], _mm_cvtsi32_si128(t % 64)), one);
     swap = _mm512_xor_si512(swap, bit);
     const V mask = sub64(zero, swap);
-    cswap(x2, x3, mask);
-    cswap(z2, z3, mask);
     swap = bit;
-
-    // Differential addition and doubling (RFC 7748, section 5).
-    const Fe a = add(x2, z2);
-    const Fe aa = sqr(a);
-    const Fe b = sub(x2, z2);
-    const Fe bb = sqr(b);
-    const Fe e = sub(aa, bb);
-    const Fe c = add(x3, z3);
-    const Fe d = sub(x3, z3);
-    const Fe da = mul(d, a);
-    const Fe cb = mul(c, b);
-    x3 = sqr(add(da, cb));
-    z3 = mul(x1, sqr(sub(da, cb)));
-    x2 = mul(aa, bb);
-    z2 = mul(e, add(aa, mul_a24(e)));
+    ladder_step(x1, mask, x2, z2, x3, z3);
   }
   const V mask = sub64(zero, swap);
   cswap(x2, x3, mask);

@@ -7,9 +7,11 @@
 // never branches or indices.
 //
 // This header is also read by the AVX-512 and AVX2 translation units, which
-// are built with their own instruction-set flags: keep it free of anything but plain
-// declarations, so that no inline function of another header is compiled
-// there (the linker could pick that copy for every caller).
+// are built with their own instruction-set flags: keep it free of anything
+// but plain declarations and the template below, which only the kernels
+// instantiate, each with its own internal types (so that every copy stays
+// in its file). No inline function of another header may be compiled there:
+// the linker could pick that copy for every caller.
 #pragma once
 
 #include <cstddef>
@@ -41,6 +43,29 @@ void ladder_avx2(const std::uint64_t x1[5][kAvx2Lanes], const std::uint64_t k[4]
 
 // Whether this CPU and operating system run the AVX2 kernel.
 bool avx2_supported() noexcept;
+
+// One ladder step on a kernel's lane arithmetic, found by argument-dependent
+// lookup on its field element type Fe: swaps (x2, z2) with (x3, z3) in the
+// lanes where mask is all ones, then the differential addition and doubling
+// of RFC 7748, section 5, with x1 the lanes' u.
+template <class Fe, class Mask>
+[[gnu::always_inline]] inline void ladder_step(const Fe& x1, Mask mask, Fe& x2, Fe& z2, Fe& x3, Fe& z3) noexcept {
+  cswap(x2, x3, mask);
+  cswap(z2, z3, mask);
+  const Fe a = add(x2, z2);
+  const Fe aa = sqr(a);
+  const Fe b = sub(x2, z2);
+  const Fe bb = sqr(b);
+  const Fe e = sub(aa, bb);
+  const Fe c = add(x3, z3);
+  const Fe d = sub(x3, z3);
+  const Fe da = mul(d, a);
+  const Fe cb = mul(c, b);
+  x3 = sqr(add(da, cb));
+  z3 = mul(x1, sqr(sub(da, cb)));
+  x2 = mul(aa, bb);
+  z2 = mul(e, add(aa, mul_a24(e)));
+}
 
 // Overwrites n bytes at data in a way the compiler keeps: for the kernels'
 // copies of secrets.
