@@ -162,15 +162,6 @@ VELTO_LANES_INLINE Fe mul_a24(const Fe& a) noexcept {
   return carry(h);
 }
 
-// Swaps a and b in the lanes where mask is all ones.
-VELTO_LANES_INLINE void cswap(Fe& a, Fe& b, V mask) noexcept {
-  for (int i = 0; i < 10; ++i) {
-    const V t = and64(mask, xor64(a.v[i], b.v[i]));
-    a.v[i] = xor64(a.v[i], t);
-    b.v[i] = xor64(b.v[i], t);
-  }
-}
-
 VELTO_LANES_INLINE V load(const u64* p) noexcept { return _mm256_loadu_si256(reinterpret_cast<const V*>(p)); }
 
 VELTO_LANES_INLINE void store(u64* p, V x) noexcept { _mm256_storeu_si256(reinterpret_cast<V*>(p), x); }
@@ -197,42 +188,19 @@ VELTO_LANES_INLINE void to_radix51(std::uint64_t out[5][kAvx2Lanes], const Fe& a
 
 void ladder_avx2(const std::uint64_t x1_in[5][kAvx2Lanes], const std::uint64_t k_in[4][kAvx2Lanes],
                  std::uint64_t x_out[5][kAvx2Lanes], std::uint64_t z_out[5][kAvx2Lanes]) noexcept {
-  const V zero = set1(0);
   const V one = set1(1);
   Fe x1 = from_radix51(x1_in);
   V k[4];
   for (int w = 0; w < 4; ++w) k[w] = load(k_in[w]);
-
   Fe x2;
   Fe z2;
-  Fe z3;
-  for (int i = 0; i < 10; ++i) x2.v[i] = z2.v[i] = z3.v[i] = zero;
-  x2.v[0] = one;
-  z3.v[0] = one;
-  Fe x3 = x1;
-  V swap = zero;
-
-  // Bits 254..0, most significant first; the position is public, the bit
-  // only ever becomes a mask.
-  for (int t = 254; t >= 0; --t) {
-    const V bit = and64(shr(k[t / 64], t % 64), one);
-    swap = xor64(swap, bit);
-    const V mask = sub64(zero, swap);
-    swap = bit;
-    ladder_step(x1, mask, x2, z2, x3, z3);
-  }
-  const V mask = sub64(zero, swap);
-  cswap(x2, x3, mask);
-  cswap(z2, z3, mask);
+  ladder_lanes(x1, [&](int t) { return and64(shr(k[t / 64], t % 64), one); }, x2, z2);
   to_radix51(x_out, x2);
   to_radix51(z_out, z2);
   wipe(&x1, sizeof x1);
   wipe(&x2, sizeof x2);
   wipe(&z2, sizeof z2);
-  wipe(&x3, sizeof x3);
-  wipe(&z3, sizeof z3);
   wipe(k, sizeof k);
-  wipe(&swap, sizeof swap);
 }
 
 }  // namespace velto::ot::lanes
