@@ -130,13 +130,6 @@ VELTO_LANES_INLINE Fe mul_a24(const Fe& a) noexcept {
   return carry(d);
 }
 
-// Overwrites registers and stack copies that held secrets.
-template <class T>
-void wipe(T& v) noexcept {
-  volatile unsigned char* p = reinterpret_cast<volatile unsigned char*>(&v);
-  for (std::size_t i = 0; i < sizeof v; ++i) p[i] = 0;
-}
-
 }  // namespace
 
 void ladder_ifma(const std::uint64_t x1_in[5][kIfmaLanes], const std::uint64_t k_in[4][kIfmaLanes],
@@ -155,10 +148,10 @@ void ladder_ifma(const std::uint64_t x1_in[5][kIfmaLanes], const std::uint64_t k
     _mm512_storeu_si512(x_out[i], x2.v[i]);
     _mm512_storeu_si512(z_out[i], z2.v[i]);
   }
-  wipe(x1);
-  wipe(x2);
-  wipe(z2);
-  wipe(k);
+  wipe(&x1, sizeof x1);
+  wipe(&x2, sizeof x2);
+  wipe(&z2, sizeof z2);
+  wipe(k, sizeof k);
 }
 
 }  // namespace velto::ot::lanes

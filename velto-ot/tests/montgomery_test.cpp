@@ -86,9 +86,10 @@ std::string kernel_name(LadderKernel kernel) {
   return "unknown";
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, LadderKernelTest,
-                         ::testing::Values(LadderKernel::portable, LadderKernel::ifma, LadderKernel::avx2),
-                         [](const ::testing::TestParamInfo<LadderKernel>& p) { return kernel_name(p.param); });
+const auto kKernels = ::testing::Values(LadderKernel::portable, LadderKernel::ifma, LadderKernel::avx2);
+std::string param_name(const ::testing::TestParamInfo<LadderKernel>& p) { return kernel_name(p.param); }
+
+INSTANTIATE_TEST_SUITE_P(Kernels, LadderKernelTest, kKernels, param_name);
 
 // The reference cases in one batch: results at infinity (k = 0, u = 0,
 // group orders) sit among ordinary ones and must not disturb them.
@@ -238,9 +239,7 @@ TEST(LadderKernel, ChosenOncePreferringIfmaThenAvx2) {
 // structure as the AVX2 one (the scalar bits only ever become lane masks).
 class MollerLadderConstantTime : public LadderKernelTest {};
 
-INSTANTIATE_TEST_SUITE_P(Kernels, MollerLadderConstantTime,
-                         ::testing::Values(LadderKernel::portable, LadderKernel::ifma, LadderKernel::avx2),
-                         [](const ::testing::TestParamInfo<LadderKernel>& p) { return kernel_name(p.param); });
+INSTANTIATE_TEST_SUITE_P(Kernels, MollerLadderConstantTime, kKernels, param_name);
 
 #ifdef VELTO_HAVE_VALGRIND
 void mark_secret(Points& v) { VALGRIND_MAKE_MEM_UNDEFINED(v.data(), v.size() * 32); }
@@ -262,6 +261,9 @@ TEST_P(MollerLadderConstantTime, NoBranchOrAddressDependsOnSecrets) {
     expected_shared[j] = moller_ladder(us[j], ks[0]);
   }
 
+  // Errors of earlier tests in the same process (the planted branch below)
+  // do not count here.
+  const unsigned errors_before = VALGRIND_COUNT_ERRORS;
   mark_secret(us);
   mark_secret(ks);
   Points single(us.size());
@@ -270,7 +272,7 @@ TEST_P(MollerLadderConstantTime, NoBranchOrAddressDependsOnSecrets) {
   const Points shared = batch(us, std::span(ks).first(1));
   Points results[] = {single, out, shared};
   for (Points& r : results) declassify(r);
-  EXPECT_EQ(VALGRIND_COUNT_ERRORS, 0u);
+  EXPECT_EQ(VALGRIND_COUNT_ERRORS, errors_before);
   EXPECT_EQ(results[0], expected);
   EXPECT_EQ(results[1], expected);
   EXPECT_EQ(results[2], expected_shared);
