@@ -308,11 +308,12 @@ void fix_infinity(Fe& x, Fe& z) noexcept {
   wipe(one);
 }
 
-// The ladders of a batch on the IFMA kernel, kIfmaLanes at a time; the
-// lanes past the end of the batch run on u = 0, k = 0 and are dropped.
-void projective_ifma(std::span<const crypto::ByteArray<32>> u, std::span<const crypto::ByteArray<32>> k,
-                     std::span<Fe> xs, std::span<Fe> zs) noexcept {
-  constexpr std::size_t L = lanes::kIfmaLanes;
+// The ladders of a batch on a lane kernel, L at a time; the lanes past the
+// end of the batch run on u = 0, k = 0 and are dropped.
+template <std::size_t L>
+void projective_lanes(void (*kernel)(const u64[5][L], const u64[4][L], u64[5][L], u64[5][L]) noexcept,
+                      std::span<const crypto::ByteArray<32>> u, std::span<const crypto::ByteArray<32>> k,
+                      std::span<Fe> xs, std::span<Fe> zs) noexcept {
   struct Chunk {
     u64 x1[5][L];
     u64 k[4][L];
@@ -336,7 +337,7 @@ void projective_ifma(std::span<const crypto::ByteArray<32>> u, std::span<const c
         c.k[w][l] = word;
       }
     }
-    lanes::ladder_ifma(c.x1, c.k, c.x, c.z);
+    kernel(c.x1, c.k, c.x, c.z);
     for (std::size_t l = 0; l < lanes_used; ++l) {
       for (int i = 0; i < 5; ++i) {
         xs[start + l].v[i] = c.x[i][l];
@@ -375,13 +376,21 @@ bool ladder_kernel_available(LadderKernel kernel) noexcept {
       static const bool supported = lanes::ifma_supported();
       return supported;
     }
+    case LadderKernel::avx2: {
+      static const bool supported = lanes::avx2_supported();
+      return supported;
+    }
   }
   return false;
 }
 
 LadderKernel ladder_kernel() noexcept {
-  static const LadderKernel chosen =
-      ladder_kernel_available(LadderKernel::ifma) ? LadderKernel::ifma : LadderKernel::portable;
+  static const LadderKernel chosen = [] {
+    for (const LadderKernel kernel : {LadderKernel::ifma, LadderKernel::avx2}) {
+      if (ladder_kernel_available(kernel)) return kernel;
+    }
+    return LadderKernel::portable;
+  }();
   return chosen;
 }
 
@@ -394,10 +403,16 @@ void moller_ladder_batch(LadderKernel kernel, std::span<const crypto::ByteArray<
 
   std::vector<Fe> xs(n);
   std::vector<Fe> zs(n);
-  if (kernel == LadderKernel::ifma) {
-    projective_ifma(u, k, xs, zs);
-  } else {
-    for (std::size_t j = 0; j < n; ++j) ladder_projective(u[j], k.size() == 1 ? k[0] : k[j], xs[j], zs[j]);
+  switch (kernel) {
+    case LadderKernel::ifma:
+      projective_lanes<lanes::kIfmaLanes>(lanes::ladder_ifma, u, k, xs, zs);
+      break;
+    case LadderKernel::avx2:
+      projective_lanes<lanes::kAvx2Lanes>(lanes::ladder_avx2, u, k, xs, zs);
+      break;
+    case LadderKernel::portable:
+      for (std::size_t j = 0; j < n; ++j) ladder_projective(u[j], k.size() == 1 ? k[0] : k[j], xs[j], zs[j]);
+      break;
   }
 
   std::vector<Fe> prefix(n);  // prefix[j] = zs[0] * ... * zs[j]
@@ -445,11 +460,18 @@ bool has_edwards_image(const crypto::ByteArray<32>& u_bytes) noexcept {
 
 namespace velto::ot::lanes {
 
-// Here rather than beside the kernel: that file is built for AVX-512, and
-// this must run on any CPU.
+// Here rather than beside the kernels: those files are built for AVX-512 and
+// AVX2, and this must run on any CPU.
 bool ifma_supported() noexcept {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512ifma");
 }
+
+bool avx2_supported() noexcept {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+
+void wipe(void* data, std::size_t n) noexcept { crypto::secure_wipe(data, n); }
 
 }  // namespace velto::ot::lanes

@@ -42,13 +42,15 @@ enum class LadderKernel {
   // Eight ladders at once in AVX-512 registers with the 52-bit
   // multiply-accumulate instructions (IFMA).
   ifma,
+  // Four ladders at once in AVX2 registers with the 32-bit multiplier.
+  avx2,
 };
 
 // Whether this machine runs the kernel.
 bool ladder_kernel_available(LadderKernel kernel) noexcept;
 
-// The kernel moller_ladder_batch uses: ifma where available, else portable,
-// chosen once per process.
+// The kernel moller_ladder_batch uses: ifma where available, else avx2 where
+// available, else portable, chosen once per process.
 LadderKernel ladder_kernel() noexcept;
 
 // moller_ladder_batch on the given kernel, for tests and benchmarks that

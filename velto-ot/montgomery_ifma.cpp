@@ -130,78 +130,28 @@ VELTO_LANES_INLINE Fe mul_a24(const Fe& a) noexcept {
   return carry(d);
 }
 
-// Swaps a and b in the lanes where mask is all ones.
-VELTO_LANES_INLINE void cswap(Fe& a, Fe& b, V mask) noexcept {
-  for (int i = 0; i < 5; ++i) {
-    const V t = _mm512_and_si512(mask, _mm512_xor_si512(a.v[i], b.v[i]));
-    a.v[i] = _mm512_xor_si512(a.v[i], t);
-    b.v[i] = _mm512_xor_si512(b.v[i], t);
-  }
-}
-
-// Overwrites registers and stack copies that held secrets.
-template <class T>
-void wipe(T& v) noexcept {
-  volatile unsigned char* p = reinterpret_cast<volatile unsigned char*>(&v);
-  for (std::size_t i = 0; i < sizeof v; ++i) p[i] = 0;
-}
-
 }  // namespace
 
 void ladder_ifma(const std::uint64_t x1_in[5][kIfmaLanes], const std::uint64_t k_in[4][kIfmaLanes],
                  std::uint64_t x_out[5][kIfmaLanes], std::uint64_t z_out[5][kIfmaLanes]) noexcept {
-  const V zero = _mm512_setzero_si512();
   const V one = set1(1);
   Fe x1;
   for (int i = 0; i < 5; ++i) x1.v[i] = _mm512_loadu_si512(x1_in[i]);
   V k[4];
   for (int w = 0; w < 4; ++w) k[w] = _mm512_loadu_si512(k_in[w]);
-
-  Fe x2{{one, zero, zero, zero, zero}};
-  Fe z2{{zero, zero, zero, zero, zero}};
-  Fe x3 = x1;
-  Fe z3{{one, zero, zero, zero, zero}};
-  V swap = zero;
-
-  // Bits 254..0, most significant first; the position is public, the bit
-  // only ever becomes a mask.
-  for (int t = 254; t >= 0; --t) {
-    const V bit = _mm512_and_si512(_mm512_srl_epi64(k[t / 64], _mm_cvtsi32_si128(t % 64)), one);
-    swap = _mm512_xor_si512(swap, bit);
-    const V mask = sub64(zero, swap);
-    cswap(x2, x3, mask);
-    cswap(z2, z3, mask);
-    swap = bit;
-
-    // Differential addition and doubling (RFC 7748, section 5).
-    const Fe a = add(x2, z2);
-    const Fe aa = sqr(a);
-    const Fe b = sub(x2, z2);
-    const Fe bb = sqr(b);
-    const Fe e = sub(aa, bb);
-    const Fe c = add(x3, z3);
-    const Fe d = sub(x3, z3);
-    const Fe da = mul(d, a);
-    const Fe cb = mul(c, b);
-    x3 = sqr(add(da, cb));
-    z3 = mul(x1, sqr(sub(da, cb)));
-    x2 = mul(aa, bb);
-    z2 = mul(e, add(aa, mul_a24(e)));
-  }
-  const V mask = sub64(zero, swap);
-  cswap(x2, x3, mask);
-  cswap(z2, z3, mask);
+  Fe x2;
+  Fe z2;
+  ladder_lanes(
+      x1, [&](int t) { return _mm512_and_si512(_mm512_srl_epi64(k[t / 64], _mm_cvtsi32_si128(t % 64)), one); }, x2,
+      z2);
   for (int i = 0; i < 5; ++i) {
     _mm512_storeu_si512(x_out[i], x2.v[i]);
     _mm512_storeu_si512(z_out[i], z2.v[i]);
   }
-  wipe(x1);
-  wipe(x2);
-  wipe(z2);
-  wipe(x3);
-  wipe(z3);
-  wipe(k);
-  wipe(swap);
+  wipe(&x1, sizeof x1);
+  wipe(&x2, sizeof x2);
+  wipe(&z2, sizeof z2);
+  wipe(k, sizeof k);
 }
 
 }  // namespace velto::ot::lanes

@@ -119,9 +119,8 @@ void BM_CryptoScalarmult(benchmark::State& state) {
 BENCHMARK(BM_CryptoScalarmult)->Unit(benchmark::kMicrosecond);
 
 // 256 ladders with their own scalars and points in one batch, as a base-OT
-// sender's batch; argument 0 the portable kernel, 1 the IFMA kernel.
-void BM_MollerLadderBatch256(benchmark::State& state) {
-  const auto kernel = state.range(0) == 0 ? LadderKernel::portable : LadderKernel::ifma;
+// sender's batch, on each kernel.
+void BM_MollerLadderBatch256(benchmark::State& state, LadderKernel kernel) {
   if (!ladder_kernel_available(kernel)) {
     state.SkipWithError("this CPU lacks the kernel");
     return;
@@ -143,7 +142,9 @@ void BM_MollerLadderBatch256(benchmark::State& state) {
   }
   timer.report(state);
 }
-BENCHMARK(BM_MollerLadderBatch256)->Arg(0)->Arg(1)->ArgName("ifma")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_MollerLadderBatch256, portable, LadderKernel::portable)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_MollerLadderBatch256, ifma, LadderKernel::ifma)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_MollerLadderBatch256, avx2, LadderKernel::avx2)->Unit(benchmark::kMicrosecond);
 
 void BM_MollerLadder(benchmark::State& state) {
   crypto::ByteArray<32> u = kTwistBasePoint;

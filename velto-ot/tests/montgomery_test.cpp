@@ -74,8 +74,22 @@ class LadderKernelTest : public ::testing::TestWithParam<LadderKernel> {
   }
 };
 
-INSTANTIATE_TEST_SUITE_P(Kernels, LadderKernelTest, ::testing::Values(LadderKernel::portable, LadderKernel::ifma),
-                         [](const ::testing::TestParamInfo<LadderKernel>& p) { return p.param == LadderKernel::ifma ? "ifma" : "portable"; });
+std::string kernel_name(LadderKernel kernel) {
+  switch (kernel) {
+    case LadderKernel::portable:
+      return "portable";
+    case LadderKernel::ifma:
+      return "ifma";
+    case LadderKernel::avx2:
+      return "avx2";
+  }
+  return "unknown";
+}
+
+const auto kKernels = ::testing::Values(LadderKernel::portable, LadderKernel::ifma, LadderKernel::avx2);
+std::string param_name(const ::testing::TestParamInfo<LadderKernel>& p) { return kernel_name(p.param); }
+
+INSTANTIATE_TEST_SUITE_P(Kernels, LadderKernelTest, kKernels, param_name);
 
 // The reference cases in one batch: results at infinity (k = 0, u = 0,
 // group orders) sit among ordinary ones and must not disturb them.
@@ -207,20 +221,32 @@ TEST_P(LadderKernelTest, EqualsLibsodiumOnCurveAndTwist) {
   EXPECT_LT(twist, 80);
 }
 
-TEST(LadderKernel, ChosenOncePreferringIfma) {
+TEST(LadderKernel, ChosenOncePreferringIfmaThenAvx2) {
   EXPECT_TRUE(ladder_kernel_available(LadderKernel::portable));
+  const LadderKernel expected = ladder_kernel_available(LadderKernel::ifma)   ? LadderKernel::ifma
+                                : ladder_kernel_available(LadderKernel::avx2) ? LadderKernel::avx2
+                                                                              : LadderKernel::portable;
   const LadderKernel chosen = ladder_kernel();
-  EXPECT_EQ(chosen, ladder_kernel_available(LadderKernel::ifma) ? LadderKernel::ifma : LadderKernel::portable);
+  EXPECT_EQ(kernel_name(chosen), kernel_name(expected));
   EXPECT_EQ(ladder_kernel(), chosen);
 }
 
 // Run under valgrind (the ctest entry velto_ot_ladder_constant_time), the
 // secrets are marked undefined: memcheck then reports every branch and every
 // memory address that depends on them, in the single ladder and in the
-// batch with its shared inversion. Valgrind has no AVX-512, so there the
-// portable kernel is what runs; the IFMA kernel has the same structure (the
-// scalar bits only ever become lane masks).
-TEST(MollerLadderConstantTime, NoBranchOrAddressDependsOnSecrets) {
+// batch with its shared inversion, on every kernel valgrind runs. Valgrind
+// has no AVX-512, so the IFMA kernel is skipped there; it has the same
+// structure as the AVX2 one (the scalar bits only ever become lane masks).
+class MollerLadderConstantTime : public LadderKernelTest {};
+
+INSTANTIATE_TEST_SUITE_P(Kernels, MollerLadderConstantTime, kKernels, param_name);
+
+#ifdef VELTO_HAVE_VALGRIND
+void mark_secret(Points& v) { VALGRIND_MAKE_MEM_UNDEFINED(v.data(), v.size() * 32); }
+void declassify(Points& v) { VALGRIND_MAKE_MEM_DEFINED(v.data(), v.size() * 32); }
+#endif
+
+TEST_P(MollerLadderConstantTime, NoBranchOrAddressDependsOnSecrets) {
 #ifdef VELTO_HAVE_VALGRIND
   if (!RUNNING_ON_VALGRIND) GTEST_SKIP() << "meaningful only under valgrind";
   crypto::ChaCha8Rng rng(crypto::ByteArray<32>{14});
@@ -235,23 +261,49 @@ TEST(MollerLadderConstantTime, NoBranchOrAddressDependsOnSecrets) {
     expected_shared[j] = moller_ladder(us[j], ks[0]);
   }
 
-  const auto mark_secret = [](Points& v) { VALGRIND_MAKE_MEM_UNDEFINED(v.data(), v.size() * 32); };
-  const auto declassify = [](Points& v) { VALGRIND_MAKE_MEM_DEFINED(v.data(), v.size() * 32); };
+  // Errors of earlier tests in the same process (the planted branch below)
+  // do not count here.
+  const unsigned errors_before = VALGRIND_COUNT_ERRORS;
   mark_secret(us);
   mark_secret(ks);
   Points single(us.size());
   for (std::size_t j = 0; j < us.size(); ++j) single[j] = moller_ladder(us[j], ks[j]);
-  Points out(us.size());
-  moller_ladder_batch(ladder_kernel(), us, ks, out);
-  Points shared(us.size());
-  moller_ladder_batch(ladder_kernel(), us, std::span(ks).first(1), shared);
-  declassify(single);
-  declassify(out);
-  declassify(shared);
-  EXPECT_EQ(VALGRIND_COUNT_ERRORS, 0u);
-  EXPECT_EQ(single, expected);
-  EXPECT_EQ(out, expected);
-  EXPECT_EQ(shared, expected_shared);
+  const Points out = batch(us, ks);
+  const Points shared = batch(us, std::span(ks).first(1));
+  Points results[] = {single, out, shared};
+  for (Points& r : results) declassify(r);
+  EXPECT_EQ(VALGRIND_COUNT_ERRORS, errors_before);
+  EXPECT_EQ(results[0], expected);
+  EXPECT_EQ(results[1], expected);
+  EXPECT_EQ(results[2], expected_shared);
+#else
+  GTEST_SKIP() << "built without valgrind's headers";
+#endif
+}
+
+// The check above is only as good as memcheck's tracking of the secrets
+// through the vector instructions of the kernels. A branch on a bit of a
+// kernel's result, whose every bit derives from the secrets, must therefore
+// be reported: the ctest entry velto_ot_ladder_leak_detected runs this under
+// valgrind without treating the report as a failure.
+[[gnu::noinline]] int planted_branch(const crypto::ByteArray<32>& secret) {
+  volatile int taken = 0;
+  if (secret[0] & 1) taken = 1;  // a secret-dependent branch
+  return taken;
+}
+
+TEST_P(LadderKernelTest, PlantedSecretBranchIsReported) {
+#ifdef VELTO_HAVE_VALGRIND
+  if (!RUNNING_ON_VALGRIND) GTEST_SKIP() << "meaningful only under valgrind";
+  crypto::ChaCha8Rng rng(crypto::ByteArray<32>{15});
+  Points us = random_values(rng, 5);
+  Points ks = random_values(rng, 5);
+  mark_secret(us);
+  mark_secret(ks);
+  const Points out = batch(us, ks);
+  const unsigned before = VALGRIND_COUNT_ERRORS;
+  planted_branch(out[4]);  // the last lane of a partly filled call
+  EXPECT_GT(VALGRIND_COUNT_ERRORS, before) << "memcheck lost track of the secrets in the kernel";
 #else
   GTEST_SKIP() << "built without valgrind's headers";
 #endif
