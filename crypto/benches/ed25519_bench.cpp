@@ -1,10 +1,16 @@
 #include <benchmark/benchmark.h>
 
+#include <sodium.h>
+
+#include <algorithm>
+#include <chrono>
 #include <random>
 #include <vector>
 
 #include "crypto/ed25519.hpp"
+#include "crypto/edwards_msm.hpp"
 #include "crypto/ristretto255.hpp"
+#include "crypto/ristretto_msm.hpp"
 #include "crypto/x25519.hpp"
 
 namespace velto::crypto {
@@ -56,6 +62,111 @@ void BM_EdPointDecode(benchmark::State& state) {
 }
 BENCHMARK(BM_EdPointDecode);
 
+// Seconds per call of fn: the median of several short runs, taken once per
+// anchor and process.
+template <class Fn>
+double median_seconds(Fn fn) {
+  std::vector<double> runs;
+  for (int r = 0; r < 9; ++r) {
+    constexpr int kCalls = 100;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kCalls; ++i) fn();
+    runs.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / kCalls);
+  }
+  std::nth_element(runs.begin(), runs.begin() + 4, runs.end());
+  return runs[4];
+}
+
+// The anchors: libsodium's variable-base edwards25519 multiplication (one
+// per term was the old multi_mul) and an Ed25519 signature.
+double noclamp_seconds() {
+  static const double seconds = [] {
+    if (sodium_init() < 0) return 0.0;
+    BenchRng rng;
+    const ByteArray<32> p = EdPoint::base_mul(EdScalar::random(rng)).to_bytes();
+    const ByteArray<32> k = EdScalar::random(rng).to_bytes();
+    ByteArray<32> q;
+    return median_seconds([&] {
+      benchmark::DoNotOptimize(crypto_scalarmult_ed25519_noclamp(q.data(), k.data(), p.data()));
+      benchmark::DoNotOptimize(q);
+    });
+  }();
+  return seconds;
+}
+
+double sign_seconds() {
+  static const double seconds = [] {
+    if (sodium_init() < 0) return 0.0;
+    unsigned char pk[crypto_sign_PUBLICKEYBYTES];
+    unsigned char sk[crypto_sign_SECRETKEYBYTES];
+    const ByteArray<32> seed{7};
+    crypto_sign_seed_keypair(pk, sk, seed.data());
+    const ByteArray<32> msg{1, 2, 3};
+    ByteArray<64> sig;
+    return median_seconds([&] {
+      crypto_sign_detached(sig.data(), nullptr, msg.data(), msg.size(), sk);
+      benchmark::DoNotOptimize(sig);
+    });
+  }();
+  return seconds;
+}
+
+// Times the loop from construction on; reports the time per term, the ratio
+// to one libsodium multiplication per term (the old cost) and the ratio of a
+// whole call to one Ed25519 signature.
+class VsAnchors {
+ public:
+  explicit VsAnchors(std::size_t terms) : terms_(terms) {
+    noclamp_seconds();
+    sign_seconds();
+    start_ = std::chrono::steady_clock::now();
+  }
+
+  void report(benchmark::State& state) const {
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    const double per_call = elapsed / static_cast<double>(state.iterations());
+    const double per_term = per_call / static_cast<double>(terms_);
+    state.counters["per_term_us"] = per_term * 1e6;
+    state.counters["vs_noclamp_per_term"] = per_term / noclamp_seconds();
+    state.counters["vs_sign"] = per_call / sign_seconds();
+  }
+
+ private:
+  std::size_t terms_;
+  std::chrono::steady_clock::time_point start_;
+};
+
+void BM_SodiumScalarmultEd25519Noclamp(benchmark::State& state) {
+  const VsAnchors timer(1);
+  BenchRng rng;
+  const ByteArray<32> p = EdPoint::base_mul(EdScalar::random(rng)).to_bytes();
+  const ByteArray<32> k = EdScalar::random(rng).to_bytes();
+  ByteArray<32> q;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(crypto_scalarmult_ed25519_noclamp(q.data(), k.data(), p.data()));
+    benchmark::DoNotOptimize(q);
+  }
+  timer.report(state);
+}
+BENCHMARK(BM_SodiumScalarmultEd25519Noclamp)->Unit(benchmark::kMicrosecond);
+
+void BM_SodiumSignDetached(benchmark::State& state) {
+  unsigned char pk[crypto_sign_PUBLICKEYBYTES];
+  unsigned char sk[crypto_sign_SECRETKEYBYTES];
+  const ByteArray<32> seed{7};
+  crypto_sign_seed_keypair(pk, sk, seed.data());
+  const ByteArray<32> msg{1, 2, 3};
+  ByteArray<64> sig;
+  const VsAnchors timer(1);
+  for (auto _ : state) {
+    crypto_sign_detached(sig.data(), nullptr, msg.data(), msg.size(), sk);
+    benchmark::DoNotOptimize(sig);
+  }
+  timer.report(state);
+}
+BENCHMARK(BM_SodiumSignDetached)->Unit(benchmark::kMicrosecond);
+
+// The public entry points, decoding and encoding included.
 void BM_EdPointMultiMul(benchmark::State& state) {
   BenchRng rng;
   std::vector<EdScalar> ks;
@@ -64,11 +175,51 @@ void BM_EdPointMultiMul(benchmark::State& state) {
     ks.push_back(EdScalar::random(rng));
     ps.push_back(EdPoint::base_mul(EdScalar::random(rng)));
   }
+  const VsAnchors timer(ks.size());
   for (auto _ : state) {
     benchmark::DoNotOptimize(EdPoint::multi_mul(ks, ps));
   }
+  timer.report(state);
 }
-BENCHMARK(BM_EdPointMultiMul)->Arg(4)->Arg(16);
+BENCHMARK(BM_EdPointMultiMul)->Arg(4)->Arg(16)->Arg(64)->Unit(benchmark::kMicrosecond);
+
+void BM_RistrettoMultiMul(benchmark::State& state) {
+  BenchRng rng;
+  std::vector<EdScalar> ks;
+  std::vector<RistrettoPoint> ps;
+  for (int i = 0; i < state.range(0); ++i) {
+    ks.push_back(EdScalar::random(rng));
+    ps.push_back(RistrettoPoint::base_mul(EdScalar::random(rng)));
+  }
+  const VsAnchors timer(ks.size());
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(ristretto_multi_mul_public(ks, ps));
+  }
+  timer.report(state);
+}
+BENCHMARK(BM_RistrettoMultiMul)->Arg(4)->Arg(16)->Arg(64)->Unit(benchmark::kMicrosecond);
+
+// The two methods on decoded points, for the crossover
+// (edwards::kPippengerFrom); argument 0 straus, 1 pippenger.
+void BM_EdwardsMsmMethod(benchmark::State& state) {
+  const auto method = state.range(0) == 0 ? edwards::MsmMethod::straus : edwards::MsmMethod::pippenger;
+  BenchRng rng;
+  std::vector<EdScalar> ks;
+  std::vector<edwards::ExtPoint> ps;
+  for (int i = 0; i < state.range(1); ++i) {
+    ks.push_back(EdScalar::random(rng));
+    ps.push_back(edwards::from_ed25519_trusted(EdPoint::base_mul(EdScalar::random(rng)).to_bytes()));
+  }
+  const VsAnchors timer(ks.size());
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(edwards::multi_mul(method, ks, ps));
+  }
+  timer.report(state);
+}
+BENCHMARK(BM_EdwardsMsmMethod)
+    ->ArgNames({"pippenger", "n"})
+    ->ArgsProduct({{0, 1}, {16, 32, 64, 96, 128, 160, 192, 256, 384, 512, 1024}})
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_EdScalarMul(benchmark::State& state) {
   BenchRng rng;
