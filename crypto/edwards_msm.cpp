@@ -194,10 +194,12 @@ ExtPoint straus(std::span<const EdScalar> scalars, std::span<const ExtPoint> poi
   }
   if (!any) return identity();
 
-  ExtPoint acc = identity();
+  // The accumulator stays projective between doublings; only an addition
+  // needs its T.
+  P2 acc = p3_to_p2(identity());
   P1P1 t{};
   for (std::size_t i = top + 1; i-- > 0;) {
-    t = dbl_p2(p3_to_p2(acc));
+    t = dbl_p2(acc);
     for (std::size_t j = 0; j < n; ++j) {
       const int d = nafs[j][i];
       if (d == 0) continue;
@@ -205,9 +207,9 @@ ExtPoint straus(std::span<const EdScalar> scalars, std::span<const ExtPoint> poi
       t = d > 0 ? add_cached<false>(u, tables[j][static_cast<std::size_t>(d / 2)])
                 : add_cached<true>(u, tables[j][static_cast<std::size_t>(-d / 2)]);
     }
-    acc = to_p3(t);
+    acc = to_p2(t);
   }
-  return acc;
+  return to_p3(t);
 }
 
 // The bucket window for n terms: roughly where the n additions into buckets

@@ -52,7 +52,7 @@ enum class MsmMethod {
 
 // Below this many terms (after dropping zero scalars and identity points)
 // multi_mul takes straus, from it on pippenger.
-inline constexpr std::size_t kPippengerFrom = 128;
+inline constexpr std::size_t kPippengerFrom = 160;
 
 // Σ scalars[i]·points[i], the identity for empty input, with the method
 // chosen by the number of terms. The spans must have the same length (a

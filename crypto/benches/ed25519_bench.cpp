@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <random>
+#include <span>
 #include <vector>
 
 #include "crypto/ed25519.hpp"
@@ -166,36 +167,29 @@ void BM_SodiumSignDetached(benchmark::State& state) {
 }
 BENCHMARK(BM_SodiumSignDetached)->Unit(benchmark::kMicrosecond);
 
-// The public entry points, decoding and encoding included.
-void BM_EdPointMultiMul(benchmark::State& state) {
+// The public entry points, decoding and encoding included: state.range(0)
+// random terms k·(r·base).
+template <class Point, class MultiMul>
+void multi_mul_bench(benchmark::State& state, MultiMul multi_mul) {
   BenchRng rng;
   std::vector<EdScalar> ks;
-  std::vector<EdPoint> ps;
+  std::vector<Point> ps;
   for (int i = 0; i < state.range(0); ++i) {
     ks.push_back(EdScalar::random(rng));
-    ps.push_back(EdPoint::base_mul(EdScalar::random(rng)));
+    ps.push_back(Point::base_mul(EdScalar::random(rng)));
   }
   const VsAnchors timer(ks.size());
   for (auto _ : state) {
-    benchmark::DoNotOptimize(EdPoint::multi_mul(ks, ps));
+    benchmark::DoNotOptimize(multi_mul(std::span<const EdScalar>(ks), std::span<const Point>(ps)));
   }
   timer.report(state);
 }
+
+void BM_EdPointMultiMul(benchmark::State& state) { multi_mul_bench<EdPoint>(state, &EdPoint::multi_mul); }
 BENCHMARK(BM_EdPointMultiMul)->Arg(4)->Arg(16)->Arg(64)->Unit(benchmark::kMicrosecond);
 
 void BM_RistrettoMultiMul(benchmark::State& state) {
-  BenchRng rng;
-  std::vector<EdScalar> ks;
-  std::vector<RistrettoPoint> ps;
-  for (int i = 0; i < state.range(0); ++i) {
-    ks.push_back(EdScalar::random(rng));
-    ps.push_back(RistrettoPoint::base_mul(EdScalar::random(rng)));
-  }
-  const VsAnchors timer(ks.size());
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(ristretto_multi_mul_public(ks, ps));
-  }
-  timer.report(state);
+  multi_mul_bench<RistrettoPoint>(state, &ristretto_multi_mul_public);
 }
 BENCHMARK(BM_RistrettoMultiMul)->Arg(4)->Arg(16)->Arg(64)->Unit(benchmark::kMicrosecond);
 

@@ -2,15 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "crypto/error.hpp"
 #include "crypto/ristretto255.hpp"
 #include "crypto/ristretto_msm.hpp"
+#include "crypto/tests/curve_test_util.hpp"
 
 namespace velto::crypto {
 namespace {
@@ -18,43 +17,9 @@ namespace {
 using edwards::ExtPoint;
 using edwards::MsmMethod;
 
-Bytes unhex(std::string_view s) {
-  auto nibble = [](char c) -> std::uint8_t {
-    if (c >= '0' && c <= '9') return static_cast<std::uint8_t>(c - '0');
-    if (c >= 'a' && c <= 'f') return static_cast<std::uint8_t>(c - 'a' + 10);
-    ADD_FAILURE() << "bad hex digit " << c;
-    return 0;
-  };
-  Bytes out(s.size() / 2);
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    out[i] = static_cast<std::uint8_t>(nibble(s[2 * i]) << 4 | nibble(s[2 * i + 1]));
-  }
-  return out;
-}
+using curve_test::read_cases;
 
-ByteArray<32> arr32(std::string_view s) {
-  const Bytes b = unhex(s);
-  EXPECT_EQ(b.size(), 32u) << s;
-  ByteArray<32> out{};
-  std::copy_n(b.begin(), std::min<std::size_t>(32, b.size()), out.begin());
-  return out;
-}
-
-// The whitespace-separated fields of every non-comment line of a testdata file.
-std::vector<std::vector<std::string>> read_cases(const std::string& name) {
-  std::ifstream in(std::string(VELTO_TESTDATA_DIR) + "/" + name);
-  EXPECT_TRUE(in.good()) << name;
-  std::vector<std::vector<std::string>> cases;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream fields(line);
-    std::vector<std::string> c;
-    for (std::string f; fields >> f;) c.push_back(f);
-    cases.push_back(std::move(c));
-  }
-  return cases;
-}
+ByteArray<32> arr32(std::string_view s) { return curve_test::arr<32>(s); }
 
 struct TestRng {
   std::mt19937_64 eng{0xed25519};
