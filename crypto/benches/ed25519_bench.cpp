@@ -66,7 +66,7 @@ BENCHMARK(BM_EdPointDecode);
 // Seconds per call of fn: the median of several short runs, taken once per
 // anchor and process.
 template <class Fn>
-double median_seconds(Fn fn) {
+double median_seconds(Fn& fn) {
   std::vector<double> runs;
   for (int r = 0; r < 9; ++r) {
     constexpr int kCalls = 100;
@@ -79,35 +79,44 @@ double median_seconds(Fn fn) {
 }
 
 // The anchors: libsodium's variable-base edwards25519 multiplication (one
-// per term was the old multi_mul) and an Ed25519 signature.
-double noclamp_seconds() {
-  static const double seconds = [] {
-    if (sodium_init() < 0) return 0.0;
+// per term was the old multi_mul) and an Ed25519 signature, each one call
+// on fixed inputs.
+struct NoclampCall {
+  ByteArray<32> p;
+  ByteArray<32> k;
+  ByteArray<32> q{};
+  NoclampCall() {
     BenchRng rng;
-    const ByteArray<32> p = EdPoint::base_mul(EdScalar::random(rng)).to_bytes();
-    const ByteArray<32> k = EdScalar::random(rng).to_bytes();
-    ByteArray<32> q;
-    return median_seconds([&] {
-      benchmark::DoNotOptimize(crypto_scalarmult_ed25519_noclamp(q.data(), k.data(), p.data()));
-      benchmark::DoNotOptimize(q);
-    });
-  }();
-  return seconds;
-}
+    p = EdPoint::base_mul(EdScalar::random(rng)).to_bytes();
+    k = EdScalar::random(rng).to_bytes();
+  }
+  void operator()() {
+    benchmark::DoNotOptimize(crypto_scalarmult_ed25519_noclamp(q.data(), k.data(), p.data()));
+    benchmark::DoNotOptimize(q);
+  }
+};
 
-double sign_seconds() {
-  static const double seconds = [] {
-    if (sodium_init() < 0) return 0.0;
-    unsigned char pk[crypto_sign_PUBLICKEYBYTES];
-    unsigned char sk[crypto_sign_SECRETKEYBYTES];
+struct SignCall {
+  unsigned char pk[crypto_sign_PUBLICKEYBYTES];
+  unsigned char sk[crypto_sign_SECRETKEYBYTES];
+  ByteArray<32> msg{1, 2, 3};
+  ByteArray<64> sig{};
+  SignCall() {
     const ByteArray<32> seed{7};
     crypto_sign_seed_keypair(pk, sk, seed.data());
-    const ByteArray<32> msg{1, 2, 3};
-    ByteArray<64> sig;
-    return median_seconds([&] {
-      crypto_sign_detached(sig.data(), nullptr, msg.data(), msg.size(), sk);
-      benchmark::DoNotOptimize(sig);
-    });
+  }
+  void operator()() {
+    crypto_sign_detached(sig.data(), nullptr, msg.data(), msg.size(), sk);
+    benchmark::DoNotOptimize(sig);
+  }
+};
+
+template <class Call>
+double anchor_seconds() {
+  static const double seconds = [] {
+    if (sodium_init() < 0) return 0.0;
+    Call call;
+    return median_seconds(call);
   }();
   return seconds;
 }
@@ -118,8 +127,8 @@ double sign_seconds() {
 class VsAnchors {
  public:
   explicit VsAnchors(std::size_t terms) : terms_(terms) {
-    noclamp_seconds();
-    sign_seconds();
+    anchor_seconds<NoclampCall>();
+    anchor_seconds<SignCall>();
     start_ = std::chrono::steady_clock::now();
   }
 
@@ -128,8 +137,8 @@ class VsAnchors {
     const double per_call = elapsed / static_cast<double>(state.iterations());
     const double per_term = per_call / static_cast<double>(terms_);
     state.counters["per_term_us"] = per_term * 1e6;
-    state.counters["vs_noclamp_per_term"] = per_term / noclamp_seconds();
-    state.counters["vs_sign"] = per_call / sign_seconds();
+    state.counters["vs_noclamp_per_term"] = per_term / anchor_seconds<NoclampCall>();
+    state.counters["vs_sign"] = per_call / anchor_seconds<SignCall>();
   }
 
  private:
@@ -137,34 +146,19 @@ class VsAnchors {
   std::chrono::steady_clock::time_point start_;
 };
 
-void BM_SodiumScalarmultEd25519Noclamp(benchmark::State& state) {
+// The anchors in their own rows (their ratios to themselves are about 1).
+template <class Call>
+void anchor_bench(benchmark::State& state) {
+  Call call;
   const VsAnchors timer(1);
-  BenchRng rng;
-  const ByteArray<32> p = EdPoint::base_mul(EdScalar::random(rng)).to_bytes();
-  const ByteArray<32> k = EdScalar::random(rng).to_bytes();
-  ByteArray<32> q;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(crypto_scalarmult_ed25519_noclamp(q.data(), k.data(), p.data()));
-    benchmark::DoNotOptimize(q);
-  }
+  for (auto _ : state) call();
   timer.report(state);
 }
+
+void BM_SodiumScalarmultEd25519Noclamp(benchmark::State& state) { anchor_bench<NoclampCall>(state); }
 BENCHMARK(BM_SodiumScalarmultEd25519Noclamp)->Unit(benchmark::kMicrosecond);
 
-void BM_SodiumSignDetached(benchmark::State& state) {
-  unsigned char pk[crypto_sign_PUBLICKEYBYTES];
-  unsigned char sk[crypto_sign_SECRETKEYBYTES];
-  const ByteArray<32> seed{7};
-  crypto_sign_seed_keypair(pk, sk, seed.data());
-  const ByteArray<32> msg{1, 2, 3};
-  ByteArray<64> sig;
-  const VsAnchors timer(1);
-  for (auto _ : state) {
-    crypto_sign_detached(sig.data(), nullptr, msg.data(), msg.size(), sk);
-    benchmark::DoNotOptimize(sig);
-  }
-  timer.report(state);
-}
+void BM_SodiumSignDetached(benchmark::State& state) { anchor_bench<SignCall>(state); }
 BENCHMARK(BM_SodiumSignDetached)->Unit(benchmark::kMicrosecond);
 
 // The public entry points, decoding and encoding included: state.range(0)
