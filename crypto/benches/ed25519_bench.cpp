@@ -187,6 +187,26 @@ void BM_RistrettoMultiMul(benchmark::State& state) {
 }
 BENCHMARK(BM_RistrettoMultiMul)->Arg(4)->Arg(16)->Arg(64)->Unit(benchmark::kMicrosecond);
 
+// The multi-scalar multiplication's own decodings of stored (already checked)
+// encodings, beside BM_EdPointDecode's full check.
+void BM_EdwardsDecodeTrusted(benchmark::State& state) {
+  BenchRng rng;
+  const ByteArray<32> enc = EdPoint::base_mul(EdScalar::random(rng)).to_bytes();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(edwards::from_ed25519_trusted(enc));
+  }
+}
+BENCHMARK(BM_EdwardsDecodeTrusted);
+
+void BM_EdwardsDecodeRistretto(benchmark::State& state) {
+  BenchRng rng;
+  const ByteArray<32> enc = RistrettoPoint::base_mul(EdScalar::random(rng)).to_bytes();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(edwards::from_ristretto(enc));
+  }
+}
+BENCHMARK(BM_EdwardsDecodeRistretto);
+
 // The two methods on decoded points, for the crossover
 // (edwards::kPippengerFrom); argument 0 straus, 1 pippenger.
 void BM_EdwardsMsmMethod(benchmark::State& state) {
