@@ -2,9 +2,9 @@
 // in portable 64-bit code: five 51-bit limbs and 128-bit products.
 //
 // Shared by the x-only Montgomery ladder of the base OT (constant time) and
-// the variable-time edwards25519 arithmetic for public values. Everything
-// here is constant time in the values; callers that branch on results do so
-// on public data only.
+// the variable-time edwards25519 arithmetic for public values. The
+// arithmetic is constant time in the values; the comparisons (fe_is_zero,
+// fe_equal, fe_is_negative) are meant for public values only.
 //
 // Limb bounds: fe_mul and fe_sqr take limbs below 2^54 and return limbs
 // below 2^52; fe_add of two such results stays below 2^53; fe_sub(a, b)
