@@ -3,7 +3,9 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <vector>
 
+#include "crypto/edwards_msm.hpp"
 #include "crypto/error.hpp"
 
 namespace velto::crypto {
@@ -196,11 +198,17 @@ EdPoint EdPoint::multi_mul(std::span<const EdScalar> scalars, std::span<const Ed
   if (scalars.size() != points.size()) {
     panic("assertion failed: scalars.size() == points.size()");
   }
-  EdPoint acc;
+  // Terms that add nothing are dropped before the (costly) decoding.
+  std::vector<EdScalar> ks;
+  std::vector<edwards::ExtPoint> ps;
+  ks.reserve(scalars.size());
+  ps.reserve(scalars.size());
   for (std::size_t i = 0; i < scalars.size(); ++i) {
-    acc += points[i] * scalars[i];
+    if (points[i].is_identity() || scalars[i].is_zero()) continue;
+    ks.push_back(scalars[i]);
+    ps.push_back(edwards::from_ed25519_trusted(points[i].enc_));
   }
-  return acc;
+  return EdPoint(edwards::to_ed25519(edwards::multi_mul(ks, ps)));
 }
 
 bool EdPoint::is_identity() const noexcept {

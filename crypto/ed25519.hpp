@@ -5,7 +5,8 @@
 // Points are held in their canonical 32-byte compressed form (RFC 8032), so a
 // value of EdPoint is always a canonical encoding of a point in the prime-order
 // subgroup; decoding enforces that and every operation preserves it. The
-// arithmetic runs on libsodium's constant-time edwards25519 code.
+// arithmetic runs on libsodium's constant-time edwards25519 code, except
+// multi_mul, which is variable time (crypto/edwards_msm.hpp).
 #pragma once
 
 #include <cstdint>
@@ -104,8 +105,10 @@ class EdPoint {
   friend EdPoint operator*(const EdScalar& k, const EdPoint& p) { return p * k; }
   // k * B, constant-time in k, without clamping; zero gives the identity.
   static EdPoint base_mul(const EdScalar& k);
-  // The sum of scalars[i] * points[i] (the identity for empty input);
-  // constant-time in the scalars. The two spans must have the same length.
+  // The sum of scalars[i] * points[i] (the identity for empty input). Variable
+  // time in the scalars and the points: public inputs only (commitments,
+  // binding factors, powers of party ids), never a secret scalar. The two
+  // spans must have the same length.
   static EdPoint multi_mul(std::span<const EdScalar> scalars, std::span<const EdPoint> points);
 
   bool is_identity() const noexcept;

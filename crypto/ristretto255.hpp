@@ -5,6 +5,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 
 #include "crypto/bytes.hpp"
 #include "crypto/ed25519.hpp"
@@ -46,6 +47,10 @@ class RistrettoPoint {
   }
 
  private:
+  // Encodes its own result (crypto/ristretto_msm.hpp).
+  friend RistrettoPoint ristretto_multi_mul_public(std::span<const EdScalar> scalars,
+                                                   std::span<const RistrettoPoint> points);
+
   explicit RistrettoPoint(const ByteArray<32>& enc) noexcept : enc_(enc) {}
   ByteArray<32> enc_;
 };

@@ -1,7 +1,8 @@
 // Multi-scalar multiplication on ristretto255 for public inputs: the
-// commitment sums of signing and the share checks of key generation. The
-// inputs are public, so the sum may skip terms that contribute nothing
-// (zero scalars, identity points); its running time may depend on them.
+// commitment sums of signing and the share checks of key generation. It runs
+// in variable time (crypto/edwards_msm.hpp): the running time depends on the
+// scalars and the points, and terms that contribute nothing (zero scalars,
+// identity points) are skipped. Never pass a secret.
 #pragma once
 
 #include <span>
