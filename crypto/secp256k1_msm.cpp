@@ -1,8 +1,9 @@
 // Variable-time multi-scalar multiplication on secp256k1 (public inputs).
 //
 // Strauss: per term a table of the odd multiples P, 3P, ..., 15P (made affine
-// all together with one inversion) and the scalar in width-5 NAF; one shared
-// chain of doublings, one mixed addition per non-zero digit. Pippenger (many
+// all together with one inversion) and the scalar in width-5 NAF (width 2 and
+// no table when all scalars are short); one shared chain of doublings, one
+// mixed addition per non-zero digit. Pippenger (many
 // terms): signed base-2^c digits, per window one mixed addition per term
 // into 2^(c−1) buckets, then the buckets summed by running sums.
 //
@@ -138,6 +139,16 @@ int signed_digit(const std::array<std::uint64_t, 4>& k, int c, int w, int& carry
     carry = 1;
   }
   return d;
+}
+
+// Scalars up to this many bits take the table-free width.
+constexpr std::size_t kShortScalarBits = 24;
+
+std::size_t bit_length(const std::array<std::uint64_t, 4>& k) {
+  for (std::size_t i = 4; i-- > 0;) {
+    if (k[i] != 0) return 64 * i + 64 - static_cast<std::size_t>(__builtin_clzll(k[i]));
+  }
+  return 0;
 }
 
 int pippenger_window(std::size_t n) {
@@ -305,25 +316,37 @@ Point to_point(const Jacobian& p) {
 }
 
 Point multi_mul_strauss(std::span<const Scalar> scalars, std::span<const Point> points) {
-  constexpr int kWidth = 5;
-  constexpr std::size_t kTable = std::size_t{1} << (kWidth - 2);  // P, 3P, ..., 15P
   constexpr std::size_t kMaxDigits = 257;
   const std::vector<Term> terms = prepare_terms(scalars, points);
   if (terms.empty()) return Point::identity();
 
-  std::vector<Jacobian> odd(terms.size() * kTable);
-  for (std::size_t i = 0; i < terms.size(); ++i) {
-    Jacobian* t = &odd[i * kTable];
-    t[0] = to_jacobian(terms[i].point);
-    const Jacobian twice = dbl(t[0]);
-    for (std::size_t j = 1; j < kTable; ++j) t[j] = add(t[j - 1], twice);
+  // Short scalars only (Lagrange coefficients over consecutive ids) take
+  // width 2, which needs no table beyond the point itself; otherwise width 5
+  // with the odd multiples P, 3P, ..., 15P.
+  std::size_t bits = 0;
+  for (const Term& t : terms) bits = std::max(bits, bit_length(t.k));
+  const int width = bits <= kShortScalarBits ? 2 : 5;
+  const std::size_t per_point = std::size_t{1} << (width - 2);
+
+  std::vector<Affine> table;
+  if (per_point == 1) {
+    table.reserve(terms.size());
+    for (const Term& t : terms) table.push_back(t.point);
+  } else {
+    std::vector<Jacobian> odd(terms.size() * per_point);
+    for (std::size_t i = 0; i < terms.size(); ++i) {
+      Jacobian* t = &odd[i * per_point];
+      t[0] = to_jacobian(terms[i].point);
+      const Jacobian twice = dbl(t[0]);
+      for (std::size_t j = 1; j < per_point; ++j) t[j] = add(t[j - 1], twice);
+    }
+    table = batch_to_affine(odd);
   }
-  const std::vector<Affine> table = batch_to_affine(odd);
 
   std::vector<std::int8_t> digits(terms.size() * kMaxDigits, 0);
   std::size_t top = 0;
   for (std::size_t i = 0; i < terms.size(); ++i) {
-    top = std::max(top, wnaf(terms[i].k, kWidth, &digits[i * kMaxDigits]));
+    top = std::max(top, wnaf(terms[i].k, width, &digits[i * kMaxDigits]));
   }
 
   Jacobian acc;
@@ -332,9 +355,9 @@ Point multi_mul_strauss(std::span<const Scalar> scalars, std::span<const Point> 
     for (std::size_t i = 0; i < terms.size(); ++i) {
       const int d = digits[i * kMaxDigits + bit];
       if (d > 0) {
-        acc = add_mixed(acc, table[i * kTable + static_cast<std::size_t>(d / 2)]);
+        acc = add_mixed(acc, table[i * per_point + static_cast<std::size_t>(d / 2)]);
       } else if (d < 0) {
-        acc = add_mixed(acc, negate(table[i * kTable + static_cast<std::size_t>(-d / 2)]));
+        acc = add_mixed(acc, negate(table[i * per_point + static_cast<std::size_t>(-d / 2)]));
       }
     }
   }

@@ -51,6 +51,17 @@ inline std::uint64_t add_word(Fe& r, std::uint64_t c) noexcept {
   return static_cast<std::uint64_t>(t);
 }
 
+// r −= c through all four words; returns the borrow out of the top word.
+inline std::uint64_t sub_word(Fe& r, std::uint64_t c) noexcept {
+  std::uint64_t borrow = c;
+  for (auto& w : r.v) {
+    const u128 t = static_cast<u128>(w) - borrow;
+    w = static_cast<std::uint64_t>(t);
+    borrow = static_cast<std::uint64_t>(t >> 64) & 1;
+  }
+  return borrow;
+}
+
 }  // namespace detail
 
 inline Fe operator+(const Fe& a, const Fe& b) noexcept {
@@ -61,8 +72,9 @@ inline Fe operator+(const Fe& a, const Fe& b) noexcept {
     r.v[i] = static_cast<std::uint64_t>(t);
     t >>= 64;
   }
-  // A carry is 2^256 ≡ C; folding it in carries again at most once.
-  for (std::uint64_t carry = static_cast<std::uint64_t>(t); carry != 0;) carry = detail::add_word(r, detail::kC);
+  // A carry is 2^256 ≡ C. Folding it in (without a branch: carries are
+  // random) carries again only when r ends up below C, which is rare.
+  if (detail::add_word(r, detail::kC & (0 - static_cast<std::uint64_t>(t))) != 0) detail::add_word(r, detail::kC);
   return r;
 }
 
@@ -74,62 +86,47 @@ inline Fe operator-(const Fe& a, const Fe& b) noexcept {
     r.v[i] = static_cast<std::uint64_t>(t);
     borrow = static_cast<std::uint64_t>(t >> 64) & 1;
   }
-  // A borrow added 2^256 ≡ C too much: take C off (again if that borrows).
-  while (borrow != 0) {
-    detail::u128 t = static_cast<detail::u128>(r.v[0]) - detail::kC;
-    r.v[0] = static_cast<std::uint64_t>(t);
-    borrow = static_cast<std::uint64_t>(t >> 64) & 1;
-    for (std::size_t i = 1; i < 4; ++i) {
-      t = static_cast<detail::u128>(r.v[i]) - borrow;
-      r.v[i] = static_cast<std::uint64_t>(t);
-      borrow = static_cast<std::uint64_t>(t >> 64) & 1;
-    }
-  }
+  // A borrow added 2^256 ≡ C too much: take C off (without a branch, the
+  // borrows are random), and once more in the rare case that this borrows.
+  if (detail::sub_word(r, detail::kC & (0 - borrow)) != 0) detail::sub_word(r, detail::kC);
   return r;
 }
 
 inline Fe operator-(const Fe& a) noexcept { return Fe{} - a; }
 
-inline Fe operator*(const Fe& a, const Fe& b) noexcept {
-  using detail::u128;
-  // Column by column into a 192-bit accumulator (lo, hi).
+namespace detail {
+
+// Column sums of a 512-bit product into a 192-bit accumulator (lo, hi).
+struct Columns {
   std::uint64_t t[8];
   u128 lo = 0;
   std::uint64_t hi = 0;
-  auto mac = [&](std::uint64_t x, std::uint64_t y) {
+
+  void mac(std::uint64_t x, std::uint64_t y) noexcept {
     const u128 p = static_cast<u128>(x) * y;
     lo += p;
     hi += lo < p;
-  };
-  auto shift = [&](std::size_t k) {
+  }
+  void mac2(std::uint64_t x, std::uint64_t y) noexcept {
+    const u128 p = static_cast<u128>(x) * y;
+    lo += p;
+    hi += lo < p;
+    lo += p;
+    hi += lo < p;
+  }
+  void next(std::size_t k) noexcept {
     t[k] = static_cast<std::uint64_t>(lo);
     lo = (lo >> 64) | (static_cast<u128>(hi) << 64);
     hi = 0;
-  };
-  mac(a.v[0], b.v[0]);
-  shift(0);
-  mac(a.v[0], b.v[1]);
-  mac(a.v[1], b.v[0]);
-  shift(1);
-  mac(a.v[0], b.v[2]);
-  mac(a.v[1], b.v[1]);
-  mac(a.v[2], b.v[0]);
-  shift(2);
-  mac(a.v[0], b.v[3]);
-  mac(a.v[1], b.v[2]);
-  mac(a.v[2], b.v[1]);
-  mac(a.v[3], b.v[0]);
-  shift(3);
-  mac(a.v[1], b.v[3]);
-  mac(a.v[2], b.v[2]);
-  mac(a.v[3], b.v[1]);
-  shift(4);
-  mac(a.v[2], b.v[3]);
-  mac(a.v[3], b.v[2]);
-  shift(5);
-  mac(a.v[3], b.v[3]);
-  shift(6);
-  t[7] = static_cast<std::uint64_t>(lo);
+  }
+  void last() noexcept {
+    next(6);
+    t[7] = static_cast<std::uint64_t>(lo);
+  }
+};
+
+// The 512-bit value t reduced below 2^256 (not always below p).
+inline Fe reduce(const std::uint64_t (&t)[8]) noexcept {
   // hi·2^256 + lo ≡ hi·C + lo.
   Fe r;
   u128 acc = 0;
@@ -154,7 +151,57 @@ inline Fe operator*(const Fe& a, const Fe& b) noexcept {
   return r;
 }
 
-inline Fe square(const Fe& a) noexcept { return a * a; }
+}  // namespace detail
+
+inline Fe operator*(const Fe& a, const Fe& b) noexcept {
+  detail::Columns c;
+  c.mac(a.v[0], b.v[0]);
+  c.next(0);
+  c.mac(a.v[0], b.v[1]);
+  c.mac(a.v[1], b.v[0]);
+  c.next(1);
+  c.mac(a.v[0], b.v[2]);
+  c.mac(a.v[1], b.v[1]);
+  c.mac(a.v[2], b.v[0]);
+  c.next(2);
+  c.mac(a.v[0], b.v[3]);
+  c.mac(a.v[1], b.v[2]);
+  c.mac(a.v[2], b.v[1]);
+  c.mac(a.v[3], b.v[0]);
+  c.next(3);
+  c.mac(a.v[1], b.v[3]);
+  c.mac(a.v[2], b.v[2]);
+  c.mac(a.v[3], b.v[1]);
+  c.next(4);
+  c.mac(a.v[2], b.v[3]);
+  c.mac(a.v[3], b.v[2]);
+  c.next(5);
+  c.mac(a.v[3], b.v[3]);
+  c.last();
+  return detail::reduce(c.t);
+}
+
+inline Fe square(const Fe& a) noexcept {
+  detail::Columns c;
+  c.mac(a.v[0], a.v[0]);
+  c.next(0);
+  c.mac2(a.v[0], a.v[1]);
+  c.next(1);
+  c.mac2(a.v[0], a.v[2]);
+  c.mac(a.v[1], a.v[1]);
+  c.next(2);
+  c.mac2(a.v[0], a.v[3]);
+  c.mac2(a.v[1], a.v[2]);
+  c.next(3);
+  c.mac2(a.v[1], a.v[3]);
+  c.mac(a.v[2], a.v[2]);
+  c.next(4);
+  c.mac2(a.v[2], a.v[3]);
+  c.next(5);
+  c.mac(a.v[3], a.v[3]);
+  c.last();
+  return detail::reduce(c.t);
+}
 
 // a^(p−2), the inverse for a non-zero a; 0 for 0.
 Fe invert(const Fe& a) noexcept;

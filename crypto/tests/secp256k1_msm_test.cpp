@@ -128,6 +128,7 @@ TEST(Secp256k1Field, OperationsMatchBigIntegersNearTheModulus) {
     EXPECT_EQ(fa.to_bytes(), o.reduce(a));
     EXPECT_EQ((-fa).to_bytes(), o.sub(ByteArray<32>{}, a));
     EXPECT_EQ(vt::invert(fa).to_bytes(), o.inverse(a));
+    EXPECT_EQ(vt::square(fa).to_bytes(), o.mul(a, a));
     for (std::size_t j = 0; j < in.size(); ++j) {
       const ByteArray<32>& b = in[j];
       const vt::Fe fb = vt::Fe::from_bytes(b.data());
