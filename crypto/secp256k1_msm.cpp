@@ -24,8 +24,6 @@ namespace {
 
 using detail::u128;
 
-constexpr Fe kP{{0xFFFFFFFEFFFFFC2FULL, ~0ULL, ~0ULL, ~0ULL}};
-
 Fe sqr_n(Fe a, int n) noexcept {
   for (int i = 0; i < n; ++i) a = square(a);
   return a;
@@ -57,44 +55,36 @@ std::vector<Term> prepare_terms(std::span<const Scalar> scalars, std::span<const
   return terms;
 }
 
-// Width-w NAF of k (below 2^256): digits least significant first, each zero
-// or odd with |d| < 2^(w−1), at most 257 of them; returns how many.
+// `count` (at most 32) bits of k from bit `pos` up; bits from 256 up are 0.
+std::uint32_t bits_at(const std::array<std::uint64_t, 4>& k, std::size_t pos, int count) {
+  if (pos >= 256) return 0;
+  const std::size_t word = pos / 64;
+  const std::size_t shift = pos % 64;
+  std::uint64_t v = k[word] >> shift;
+  if (shift + static_cast<std::size_t>(count) > 64 && word + 1 < 4) v |= k[word + 1] << (64 - shift);
+  return static_cast<std::uint32_t>(v & ((std::uint64_t{1} << count) - 1));
+}
+
+// Width-w NAF of k (below 2^255): digits[i] for i < 257, each zero or odd
+// with |d| < 2^(w−1), and k = Σ digits[i]·2^i. Zeros are skipped a bit at a
+// time, a non-zero digit takes w bits at once. Returns one past the highest
+// non-zero digit (0 for k = 0).
 std::size_t wnaf(const std::array<std::uint64_t, 4>& k, int w, std::int8_t* digits) {
-  std::uint64_t x[5] = {k[0], k[1], k[2], k[3], 0};
-  const std::int64_t full = std::int64_t{1} << w;
-  const std::int64_t half = full >> 1;
+  std::uint32_t carry = 0;
   std::size_t len = 0;
-  auto nonzero = [&] { return (x[0] | x[1] | x[2] | x[3] | x[4]) != 0; };
-  while (nonzero()) {
-    std::int64_t d = 0;
-    if ((x[0] & 1) != 0) {
-      d = static_cast<std::int64_t>(x[0] & static_cast<std::uint64_t>(full - 1));
-      if (d >= half) d -= full;
-      // x −= d, which makes the low w bits zero.
-      if (d > 0) {
-        u128 t = static_cast<u128>(x[0]) - static_cast<std::uint64_t>(d);
-        x[0] = static_cast<std::uint64_t>(t);
-        std::uint64_t borrow = static_cast<std::uint64_t>(t >> 64) & 1;
-        for (int i = 1; i < 5 && borrow != 0; ++i) {
-          t = static_cast<u128>(x[i]) - borrow;
-          x[i] = static_cast<std::uint64_t>(t);
-          borrow = static_cast<std::uint64_t>(t >> 64) & 1;
-        }
-      } else {
-        u128 t = static_cast<u128>(x[0]) + static_cast<std::uint64_t>(-d);
-        x[0] = static_cast<std::uint64_t>(t);
-        std::uint64_t carry = static_cast<std::uint64_t>(t >> 64);
-        for (int i = 1; i < 5 && carry != 0; ++i) {
-          t = static_cast<u128>(x[i]) + carry;
-          x[i] = static_cast<std::uint64_t>(t);
-          carry = static_cast<std::uint64_t>(t >> 64);
-        }
-      }
+  for (std::size_t bit = 0; bit < 257;) {
+    if (bits_at(k, bit, 1) == carry) {
+      ++bit;
+      continue;
     }
-    digits[len++] = static_cast<std::int8_t>(d);
-    for (int i = 0; i < 4; ++i) x[i] = (x[i] >> 1) | (x[i + 1] << 63);
-    x[4] >>= 1;
+    std::int32_t word = static_cast<std::int32_t>(bits_at(k, bit, w) + carry);
+    carry = static_cast<std::uint32_t>(word >> (w - 1)) & 1;
+    word -= static_cast<std::int32_t>(carry << w);
+    digits[bit] = static_cast<std::int8_t>(word);
+    len = bit + 1;
+    bit += static_cast<std::size_t>(w);
   }
+  if (carry != 0) panic("multi_mul: a scalar outran its digits");
   return len;
 }
 
@@ -161,39 +151,44 @@ int pippenger_window(std::size_t n) {
 
 }  // namespace
 
+namespace {
+
+// The four 64-bit words of a fully carried value (limbs below 2^52, the top
+// one below 2^48), least significant first.
+std::array<std::uint64_t, 4> words_of(const Fe& f) noexcept {
+  return {f.n[0] | f.n[1] << 52, f.n[1] >> 12 | f.n[2] << 40, f.n[2] >> 24 | f.n[3] << 28, f.n[3] >> 36 | f.n[4] << 16};
+}
+
+}  // namespace
+
 Fe Fe::from_bytes(const std::uint8_t* be) noexcept {
-  Fe r;
+  std::array<std::uint64_t, 4> w{};
   for (std::size_t i = 0; i < 4; ++i) {
-    std::uint64_t w = 0;
-    for (std::size_t j = 0; j < 8; ++j) w = (w << 8) | be[(3 - i) * 8 + j];
-    r.v[i] = w;
+    for (std::size_t j = 0; j < 8; ++j) w[i] = (w[i] << 8) | be[(3 - i) * 8 + j];
   }
-  return r;
+  using detail::kMask52;
+  return Fe{{w[0] & kMask52, (w[0] >> 52 | w[1] << 12) & kMask52, (w[1] >> 40 | w[2] << 24) & kMask52,
+             (w[2] >> 28 | w[3] << 36) & kMask52, w[3] >> 16}};
 }
 
 ByteArray<32> Fe::to_bytes() const noexcept {
-  const Fe n = normalized();
+  const std::array<std::uint64_t, 4> w = words_of(normalized());
   ByteArray<32> out;
   for (std::size_t i = 0; i < 4; ++i) {
-    for (std::size_t j = 0; j < 8; ++j) out[(3 - i) * 8 + j] = static_cast<std::uint8_t>(n.v[i] >> (56 - 8 * j));
+    for (std::size_t j = 0; j < 8; ++j) out[(3 - i) * 8 + j] = static_cast<std::uint8_t>(w[i] >> (56 - 8 * j));
   }
   return out;
 }
 
 Fe Fe::normalized() const noexcept {
-  // Below 2^256 < 2p, so one subtraction of p is the whole reduction.
-  for (std::size_t i = 4; i-- > 0;) {
-    if (v[i] != kP.v[i]) {
-      if (v[i] < kP.v[i]) return *this;
-      break;
-    }
-  }
-  Fe r;
-  std::uint64_t borrow = 0;
-  for (std::size_t i = 0; i < 4; ++i) {
-    const u128 t = static_cast<u128>(v[i]) - kP.v[i] - borrow;
-    r.v[i] = static_cast<std::uint64_t>(t);
-    borrow = static_cast<std::uint64_t>(t >> 64) & 1;
+  // Two carry passes leave limbs below 2^52 (the top one below 2^48), so a
+  // value below 2^256 < 2p: one subtraction of p is the rest.
+  Fe r = detail::carry(detail::carry(*this));
+  const bool at_least_p = r.n[4] == detail::kMask48 && (r.n[3] & r.n[2] & r.n[1]) == detail::kMask52 &&
+                          r.n[0] >= 0xFFFFEFFFFFC2FULL;
+  if (at_least_p) {
+    r.n[0] -= 0xFFFFEFFFFFC2FULL;
+    r.n[1] = r.n[2] = r.n[3] = r.n[4] = 0;
   }
   return r;
 }

@@ -16,191 +16,150 @@
 
 namespace velto::crypto::secp256k1_vartime {
 
-// An integer modulo p as four 64-bit words, least significant first. Any
-// value below 2^256 is accepted as input; results are below 2^256 but not
-// always below p until normalized().
+// An integer modulo p in five limbs of 52 bits (the top one 48 bits), least
+// significant first, kept loosely reduced: every limb below 2^53 and the top
+// one below 2^49, so that sums of products fit 128 bits without carries. The
+// value is congruent to the element but may exceed p until normalized().
 struct Fe {
-  std::array<std::uint64_t, 4> v{};
+  std::array<std::uint64_t, 5> n{};
 
-  static Fe from_u64(std::uint64_t x) noexcept { return Fe{{x, 0, 0, 0}}; }
+  static Fe from_u64(std::uint64_t x) noexcept { return Fe{{x & ((std::uint64_t{1} << 52) - 1), x >> 52, 0, 0, 0}}; }
   // 32 bytes big-endian, taken as they are (a value of p or more is fine).
   static Fe from_bytes(const std::uint8_t* be) noexcept;
   // The canonical value, 32 bytes big-endian.
   ByteArray<32> to_bytes() const noexcept;
-  // The same value reduced below p.
+  // The same value with limbs fully carried and reduced below p.
   Fe normalized() const noexcept;
-  bool is_zero() const noexcept { return normalized().v == std::array<std::uint64_t, 4>{}; }
-  friend bool operator==(const Fe& a, const Fe& b) noexcept { return a.normalized().v == b.normalized().v; }
+  bool is_zero() const noexcept { return normalized().n == std::array<std::uint64_t, 5>{}; }
+  friend bool operator==(const Fe& a, const Fe& b) noexcept { return a.normalized().n == b.normalized().n; }
 };
 
 namespace detail {
 
 using u128 = unsigned __int128;
 
-// 2^256 mod p.
+inline constexpr std::uint64_t kMask52 = (std::uint64_t{1} << 52) - 1;
+inline constexpr std::uint64_t kMask48 = (std::uint64_t{1} << 48) - 1;
+// 2^256 mod p, and 2^260 mod p (the weight of limb 5 of a product).
 inline constexpr std::uint64_t kC = 0x1000003D1ULL;
+inline constexpr std::uint64_t kR = kC << 4;
+// 4p limb by limb: above every limb of a loosely reduced value.
+inline constexpr std::array<std::uint64_t, 5> kFourP = {0xFFFFEFFFFFC2FULL * 4, kMask52 * 4, kMask52 * 4, kMask52 * 4,
+                                                        kMask48 * 4};
 
-// r += c·2^0 through all four words; returns the carry out of the top word.
-inline std::uint64_t add_word(Fe& r, std::uint64_t c) noexcept {
-  u128 t = c;
-  for (auto& w : r.v) {
-    t += w;
-    w = static_cast<std::uint64_t>(t);
-    t >>= 64;
-  }
-  return static_cast<std::uint64_t>(t);
+// A full carry pass from the lowest limb up, bits from 2^256 up folded back
+// in as multiples of C. Two passes over a loose value give limbs below 2^52
+// and a top limb below 2^48.
+[[gnu::always_inline]] inline Fe carry(Fe r) noexcept {
+  r.n[1] += r.n[0] >> 52;
+  r.n[0] &= kMask52;
+  r.n[2] += r.n[1] >> 52;
+  r.n[1] &= kMask52;
+  r.n[3] += r.n[2] >> 52;
+  r.n[2] &= kMask52;
+  r.n[4] += r.n[3] >> 52;
+  r.n[3] &= kMask52;
+  r.n[0] += (r.n[4] >> 48) * kC;
+  r.n[4] &= kMask48;
+  return r;
 }
 
-// r −= c through all four words; returns the borrow out of the top word.
-inline std::uint64_t sub_word(Fe& r, std::uint64_t c) noexcept {
-  std::uint64_t borrow = c;
-  for (auto& w : r.v) {
-    const u128 t = static_cast<u128>(w) - borrow;
-    w = static_cast<std::uint64_t>(t);
-    borrow = static_cast<std::uint64_t>(t >> 64) & 1;
-  }
-  return borrow;
+// One carry step on all limbs at once (short latency) for limbs below 2^56:
+// the result has limbs below 2^53 and the top one below 2^49.
+[[gnu::always_inline]] inline Fe carry_once(const Fe& a) noexcept {
+  Fe r;
+  r.n[0] = (a.n[0] & kMask52) + (a.n[4] >> 48) * kC;
+  r.n[1] = (a.n[1] & kMask52) + (a.n[0] >> 52);
+  r.n[2] = (a.n[2] & kMask52) + (a.n[1] >> 52);
+  r.n[3] = (a.n[3] & kMask52) + (a.n[2] >> 52);
+  r.n[4] = (a.n[4] & kMask48) + (a.n[3] >> 52);
+  return r;
 }
 
 }  // namespace detail
 
-inline Fe operator+(const Fe& a, const Fe& b) noexcept {
-  Fe r;
-  detail::u128 t = 0;
-  for (std::size_t i = 0; i < 4; ++i) {
-    t += static_cast<detail::u128>(a.v[i]) + b.v[i];
-    r.v[i] = static_cast<std::uint64_t>(t);
-    t >>= 64;
-  }
-  // A carry is 2^256 ≡ C. Folding it in (without a branch: carries are
-  // random) carries again only when r ends up below C, which is rare.
-  if (detail::add_word(r, detail::kC & (0 - static_cast<std::uint64_t>(t))) != 0) detail::add_word(r, detail::kC);
-  return r;
+[[gnu::always_inline]] inline Fe operator+(const Fe& a, const Fe& b) noexcept {
+  return detail::carry_once(Fe{{a.n[0] + b.n[0], a.n[1] + b.n[1], a.n[2] + b.n[2], a.n[3] + b.n[3], a.n[4] + b.n[4]}});
 }
 
-inline Fe operator-(const Fe& a, const Fe& b) noexcept {
-  Fe r;
-  std::uint64_t borrow = 0;
-  for (std::size_t i = 0; i < 4; ++i) {
-    const detail::u128 t = static_cast<detail::u128>(a.v[i]) - b.v[i] - borrow;
-    r.v[i] = static_cast<std::uint64_t>(t);
-    borrow = static_cast<std::uint64_t>(t >> 64) & 1;
-  }
-  // A borrow added 2^256 ≡ C too much: take C off (without a branch, the
-  // borrows are random), and once more in the rare case that this borrows.
-  if (detail::sub_word(r, detail::kC & (0 - borrow)) != 0) detail::sub_word(r, detail::kC);
-  return r;
+[[gnu::always_inline]] inline Fe operator-(const Fe& a, const Fe& b) noexcept {
+  // a + 4p − b: no limb goes negative.
+  using detail::kFourP;
+  return detail::carry_once(Fe{{a.n[0] + kFourP[0] - b.n[0], a.n[1] + kFourP[1] - b.n[1], a.n[2] + kFourP[2] - b.n[2],
+                                a.n[3] + kFourP[3] - b.n[3], a.n[4] + kFourP[4] - b.n[4]}});
 }
 
 inline Fe operator-(const Fe& a) noexcept { return Fe{} - a; }
 
 namespace detail {
 
-// Column sums of a 512-bit product into a 192-bit accumulator (lo, hi).
-struct Columns {
-  std::uint64_t t[8];
-  u128 lo = 0;
-  std::uint64_t hi = 0;
-
-  void mac(std::uint64_t x, std::uint64_t y) noexcept {
-    const u128 p = static_cast<u128>(x) * y;
-    lo += p;
-    hi += lo < p;
-  }
-  void mac2(std::uint64_t x, std::uint64_t y) noexcept {
-    const u128 p = static_cast<u128>(x) * y;
-    lo += p;
-    hi += lo < p;
-    lo += p;
-    hi += lo < p;
-  }
-  void next(std::size_t k) noexcept {
-    t[k] = static_cast<std::uint64_t>(lo);
-    lo = (lo >> 64) | (static_cast<u128>(hi) << 64);
-    hi = 0;
-  }
-  void last() noexcept {
-    next(6);
-    t[7] = static_cast<std::uint64_t>(lo);
-  }
-};
-
-// The 512-bit value t reduced below 2^256 (not always below p).
-inline Fe reduce(const std::uint64_t (&t)[8]) noexcept {
-  // hi·2^256 + lo ≡ hi·C + lo.
+// The product's column sums c[0..8] (each below 2^111) reduced to the loose
+// form: the high columns carried into 52-bit limbs h, added back as h·2^260 ≡
+// h·R, then the low columns carried, and the bits from 2^256 up folded in as
+// multiples of C.
+[[gnu::always_inline]] inline Fe reduce(u128 c0, u128 c1, u128 c2, u128 c3, u128 c4, u128 c5, u128 c6, u128 c7,
+                                        u128 c8) noexcept {
+  c6 += c5 >> 52;
+  c7 += c6 >> 52;
+  c8 += c7 >> 52;
+  const std::uint64_t h0 = static_cast<std::uint64_t>(c5) & kMask52;
+  const std::uint64_t h1 = static_cast<std::uint64_t>(c6) & kMask52;
+  const std::uint64_t h2 = static_cast<std::uint64_t>(c7) & kMask52;
+  const std::uint64_t h3 = static_cast<std::uint64_t>(c8) & kMask52;
+  const std::uint64_t h4 = static_cast<std::uint64_t>(c8 >> 52);  // below 2^60
+  c0 += static_cast<u128>(h0) * kR;
+  c1 += static_cast<u128>(h1) * kR + (c0 >> 52);
+  c2 += static_cast<u128>(h2) * kR + (c1 >> 52);
+  c3 += static_cast<u128>(h3) * kR + (c2 >> 52);
+  c4 += static_cast<u128>(h4) * kR + (c3 >> 52);
   Fe r;
-  u128 acc = 0;
-#pragma GCC unroll 4
-  for (std::size_t i = 0; i < 4; ++i) {
-    acc += static_cast<u128>(t[i + 4]) * detail::kC + t[i];
-    r.v[i] = static_cast<std::uint64_t>(acc);
-    acc >>= 64;
-  }
-  // acc < 2^34 is what overflowed: fold acc·C (below 2^67) in once more. If
-  // that carries, r is now below 2^67 and adding C cannot carry again.
-  const u128 top = acc * detail::kC;
-  u128 s = static_cast<u128>(r.v[0]) + static_cast<std::uint64_t>(top);
-  r.v[0] = static_cast<std::uint64_t>(s);
-  s = (s >> 64) + r.v[1] + static_cast<std::uint64_t>(top >> 64);
-  r.v[1] = static_cast<std::uint64_t>(s);
-  s = (s >> 64) + r.v[2];
-  r.v[2] = static_cast<std::uint64_t>(s);
-  s = (s >> 64) + r.v[3];
-  r.v[3] = static_cast<std::uint64_t>(s);
-  if ((s >> 64) != 0) detail::add_word(r, detail::kC);
+  r.n[1] = static_cast<std::uint64_t>(c1) & kMask52;
+  r.n[2] = static_cast<std::uint64_t>(c2) & kMask52;
+  r.n[3] = static_cast<std::uint64_t>(c3) & kMask52;
+  r.n[4] = static_cast<std::uint64_t>(c4) & kMask48;
+  // c4 >> 48 is below 2^64; times C below 2^97.
+  const u128 low = (static_cast<u128>(static_cast<std::uint64_t>(c4 >> 48)) * kC) +
+                   (static_cast<std::uint64_t>(c0) & kMask52);
+  r.n[0] = static_cast<std::uint64_t>(low) & kMask52;
+  r.n[1] += static_cast<std::uint64_t>(low >> 52);
   return r;
 }
 
+[[gnu::always_inline]] inline u128 m(std::uint64_t x, std::uint64_t y) noexcept { return static_cast<u128>(x) * y; }
+
 }  // namespace detail
 
-inline Fe operator*(const Fe& a, const Fe& b) noexcept {
-  detail::Columns c;
-  c.mac(a.v[0], b.v[0]);
-  c.next(0);
-  c.mac(a.v[0], b.v[1]);
-  c.mac(a.v[1], b.v[0]);
-  c.next(1);
-  c.mac(a.v[0], b.v[2]);
-  c.mac(a.v[1], b.v[1]);
-  c.mac(a.v[2], b.v[0]);
-  c.next(2);
-  c.mac(a.v[0], b.v[3]);
-  c.mac(a.v[1], b.v[2]);
-  c.mac(a.v[2], b.v[1]);
-  c.mac(a.v[3], b.v[0]);
-  c.next(3);
-  c.mac(a.v[1], b.v[3]);
-  c.mac(a.v[2], b.v[2]);
-  c.mac(a.v[3], b.v[1]);
-  c.next(4);
-  c.mac(a.v[2], b.v[3]);
-  c.mac(a.v[3], b.v[2]);
-  c.next(5);
-  c.mac(a.v[3], b.v[3]);
-  c.last();
-  return detail::reduce(c.t);
+[[gnu::always_inline]] inline Fe operator*(const Fe& a, const Fe& b) noexcept {
+  using detail::m;
+  const auto& x = a.n;
+  const auto& y = b.n;
+  return detail::reduce(m(x[0], y[0]),                                                              //
+                        m(x[0], y[1]) + m(x[1], y[0]),                                              //
+                        m(x[0], y[2]) + m(x[1], y[1]) + m(x[2], y[0]),                              //
+                        m(x[0], y[3]) + m(x[1], y[2]) + m(x[2], y[1]) + m(x[3], y[0]),              //
+                        m(x[0], y[4]) + m(x[1], y[3]) + m(x[2], y[2]) + m(x[3], y[1]) + m(x[4], y[0]),  //
+                        m(x[1], y[4]) + m(x[2], y[3]) + m(x[3], y[2]) + m(x[4], y[1]),              //
+                        m(x[2], y[4]) + m(x[3], y[3]) + m(x[4], y[2]),                              //
+                        m(x[3], y[4]) + m(x[4], y[3]),                                              //
+                        m(x[4], y[4]));
 }
 
-inline Fe square(const Fe& a) noexcept {
-  detail::Columns c;
-  c.mac(a.v[0], a.v[0]);
-  c.next(0);
-  c.mac2(a.v[0], a.v[1]);
-  c.next(1);
-  c.mac2(a.v[0], a.v[2]);
-  c.mac(a.v[1], a.v[1]);
-  c.next(2);
-  c.mac2(a.v[0], a.v[3]);
-  c.mac2(a.v[1], a.v[2]);
-  c.next(3);
-  c.mac2(a.v[1], a.v[3]);
-  c.mac(a.v[2], a.v[2]);
-  c.next(4);
-  c.mac2(a.v[2], a.v[3]);
-  c.next(5);
-  c.mac(a.v[3], a.v[3]);
-  c.last();
-  return detail::reduce(c.t);
+[[gnu::always_inline]] inline Fe square(const Fe& a) noexcept {
+  using detail::m;
+  const auto& x = a.n;
+  const std::uint64_t d0 = 2 * x[0];
+  const std::uint64_t d1 = 2 * x[1];
+  const std::uint64_t d2 = 2 * x[2];
+  const std::uint64_t d3 = 2 * x[3];
+  return detail::reduce(m(x[0], x[0]),                         //
+                        m(d0, x[1]),                           //
+                        m(d0, x[2]) + m(x[1], x[1]),           //
+                        m(d0, x[3]) + m(d1, x[2]),             //
+                        m(d0, x[4]) + m(d1, x[3]) + m(x[2], x[2]),  //
+                        m(d1, x[4]) + m(d2, x[3]),             //
+                        m(d2, x[4]) + m(x[3], x[3]),           //
+                        m(d3, x[4]),                           //
+                        m(x[4], x[4]));
 }
 
 // a^(p−2), the inverse for a non-zero a; 0 for 0.

@@ -36,10 +36,10 @@ struct TestRng {
 };
 
 ByteArray<32> be_bytes(std::uint64_t w3, std::uint64_t w2, std::uint64_t w1, std::uint64_t w0) {
-  const vt::Fe f{{w0, w1, w2, w3}};
+  const std::uint64_t words[4] = {w0, w1, w2, w3};
   ByteArray<32> out;
   for (std::size_t i = 0; i < 4; ++i) {
-    for (std::size_t j = 0; j < 8; ++j) out[(3 - i) * 8 + j] = static_cast<std::uint8_t>(f.v[i] >> (56 - 8 * j));
+    for (std::size_t j = 0; j < 8; ++j) out[(3 - i) * 8 + j] = static_cast<std::uint8_t>(words[i] >> (56 - 8 * j));
   }
   return out;
 }
@@ -142,14 +142,66 @@ TEST(Secp256k1Field, OperationsMatchBigIntegersNearTheModulus) {
   }
 }
 
+// Results feed further operations without being reduced, as in the point
+// formulas: long random chains of operations on a few registers, every
+// result checked.
+TEST(Secp256k1Field, ChainsOfOperationsMatchBigIntegers) {
+  FieldOracle o;
+  std::mt19937_64 pick(17);
+  const std::vector<ByteArray<32>> in = field_inputs();
+  std::vector<vt::Fe> fe;
+  std::vector<ByteArray<32>> ref;
+  for (std::size_t i = 0; i < 6; ++i) {
+    fe.push_back(vt::Fe::from_bytes(in[in.size() - 1 - i].data()));
+    ref.push_back(o.reduce(in[in.size() - 1 - i]));
+  }
+  fe.push_back(vt::Fe::from_bytes(in[6].data()));  // p − 1
+  ref.push_back(o.reduce(in[6]));
+  for (int step = 0; step < 3000; ++step) {
+    const std::size_t a = pick() % fe.size();
+    const std::size_t b = pick() % fe.size();
+    const std::size_t to = pick() % fe.size();
+    switch (pick() % 5) {
+      case 0:
+        fe[to] = fe[a] + fe[b];
+        ref[to] = o.add(ref[a], ref[b]);
+        break;
+      case 1:
+        fe[to] = fe[a] - fe[b];
+        ref[to] = o.sub(ref[a], ref[b]);
+        break;
+      case 2:
+        fe[to] = fe[a] * fe[b];
+        ref[to] = o.mul(ref[a], ref[b]);
+        break;
+      case 3:
+        fe[to] = vt::square(fe[a]);
+        ref[to] = o.mul(ref[a], ref[a]);
+        break;
+      default:
+        fe[to] = -fe[a];
+        ref[to] = o.sub(ByteArray<32>{}, ref[a]);
+        break;
+    }
+    ASSERT_EQ(fe[to].to_bytes(), ref[to]) << "step " << step;
+  }
+}
+
 TEST(Secp256k1Field, ZeroTestsAndEqualityWorkOnUnreducedValues) {
-  const vt::Fe p{{0xFFFFFFFEFFFFFC2FULL, ~0ULL, ~0ULL, ~0ULL}};
-  EXPECT_TRUE(p.is_zero());
+  const ByteArray<32> p = be_bytes(~0ULL, ~0ULL, ~0ULL, 0xFFFFFFFEFFFFFC2FULL);
+  const ByteArray<32> all_ones = be_bytes(~0ULL, ~0ULL, ~0ULL, ~0ULL);
+  EXPECT_TRUE(vt::Fe::from_bytes(p.data()).is_zero());
   EXPECT_TRUE(vt::Fe{}.is_zero());
   EXPECT_FALSE(vt::Fe::from_u64(1).is_zero());
-  const vt::Fe all_ones{{~0ULL, ~0ULL, ~0ULL, ~0ULL}};
-  EXPECT_EQ(all_ones, vt::Fe::from_u64(0x1000003D0ULL));  // 2^256 − 1 − p
-  EXPECT_TRUE((all_ones - vt::Fe::from_u64(0x1000003D0ULL)).is_zero());
+  // 2^256 − 1 is p + 0x1000003D0; from_u64 spreads a word over two limbs.
+  const vt::Fe big = vt::Fe::from_bytes(all_ones.data());
+  EXPECT_EQ(big, vt::Fe::from_u64(0x1000003D0ULL));
+  EXPECT_TRUE((big - vt::Fe::from_u64(0x1000003D0ULL)).is_zero());
+  EXPECT_EQ(vt::Fe::from_u64(~0ULL).to_bytes(), be_bytes(0, 0, 0, ~0ULL));
+  // p − 1 reached through sums and differences of loose values.
+  const vt::Fe minus_one = vt::Fe{} - vt::Fe::from_u64(1);
+  EXPECT_EQ((minus_one + minus_one + vt::Fe::from_u64(2)).to_bytes(), ByteArray<32>{});
+  EXPECT_EQ(minus_one.to_bytes(), be_bytes(~0ULL, ~0ULL, ~0ULL, 0xFFFFFFFEFFFFFC2EULL));
 }
 
 // ------------------------------------------------------------------ points
