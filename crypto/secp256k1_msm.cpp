@@ -3,9 +3,9 @@
 // Strauss: per term a table of the odd multiples P, 3P, ..., 15P (made affine
 // all together with one inversion) and the scalar in width-5 NAF (width 2 and
 // no table when all scalars are short); one shared chain of doublings, one
-// mixed addition per non-zero digit. Pippenger (many
-// terms): signed base-2^c digits, per window one mixed addition per term
-// into 2^(c−1) buckets, then the buckets summed by running sums.
+// mixed addition per non-zero digit. Pippenger (many terms): signed
+// base-2^c digits, per window one mixed addition per term into 2^(c−1)
+// buckets, then the buckets summed by running sums.
 //
 // A scalar above n/2 is replaced by n − s with the point negated, so small
 // negative scalars (Lagrange coefficients over consecutive ids) are short,

@@ -1,6 +1,5 @@
 #include "velto-ecdsa/dlog.hpp"
 
-#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -56,10 +55,6 @@ bool dlog_proof_verify(const DlogProof& proof, const UcTag& tag, PartyId prover,
   const crypto::Scalar c = proof_challenge(proof, tag, prover, order);
   return crypto::Point::base_mul(proof.response) == proof.commitment + proof.public_share * c;
 }
-
-}  // namespace velto::ecdsa
-
-namespace velto::ecdsa {
 
 // Why one combination is enough: write E_i = z_i·G − R_i − c_i·X_i, which is
 // the identity exactly when proof i verifies. The weights are drawn here,

@@ -101,7 +101,8 @@ concept DlogOpeningRecord = requires(const O& o, const DlogProof& p) {
 // checks every other party's opening against its digest, and verifies every
 // other party's proof: all in one random combination
 // (dlog_proofs_verify_batch), and only when that fails one by one in
-// ascending id order. Returns the other parties' public shares by id. Await at once; the executor stays the caller's.
+// ascending id order. Returns the other parties' public shares by id. Await
+// at once; the executor stays the caller's.
 // Errors (EcdsaKeygenLibError):
 //   CommunicationError     sending or collecting the digests failed
 //   InvalidCommittedZKPoK  InvalidCommitment(DecommitError) for the opening
