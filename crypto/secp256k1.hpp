@@ -133,9 +133,9 @@ class Point {
 
   // Sum of all the points.
   static Point sum(std::span<const Point> points);
-  // Σ scalars[i]·points[i]; the two spans must have the same length. Each
-  // product is constant time in its scalar, but the time shows which scalars
-  // are zero (those terms are left out).
+  // Σ scalars[i]·points[i]; the two spans must have the same length (panics
+  // otherwise). Variable time: for public scalars and points only (Lagrange
+  // and check weights, binding factors, proof checks), never for a secret.
   static Point multi_mul(std::span<const Scalar> scalars, std::span<const Point> points);
 
   bool is_identity() const noexcept { return identity_; }

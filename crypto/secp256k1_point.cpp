@@ -11,6 +11,7 @@
 
 #include "crypto/error.hpp"
 #include "crypto/secp256k1.hpp"
+#include "crypto/secp256k1_msm.hpp"
 #include "crypto/secret.hpp"
 
 namespace velto::crypto {
@@ -137,27 +138,10 @@ Point Point::sum(std::span<const Point> points) {
 }
 
 Point Point::multi_mul(std::span<const Scalar> scalars, std::span<const Point> points) {
-  if (scalars.size() != points.size()) panic("multi_mul: scalar and point counts differ");
-  // The public interface offers no multi-scalar routine: one constant-time
-  // multiplication per term, then a single combine (one final inversion).
-  std::vector<secp256k1_pubkey> terms;
-  terms.reserve(points.size());
-  const secp256k1_context* ctx = secp256k1_ctx();
-  for (std::size_t i = 0; i < points.size(); ++i) {
-    if (points[i].identity_ || scalars[i].is_zero()) continue;
-    const SecretArray<32> kb = nonzero_bytes(scalars[i]);
-    terms.push_back(points[i].pk_);
-    if (secp256k1_ec_pubkey_tweak_mul(ctx, &terms.back(), kb.data()) != 1) {
-      panic("secp256k1_ec_pubkey_tweak_mul refused a valid scalar");
-    }
+  if (scalars.size() >= secp256k1_vartime::kPippengerFrom) {
+    return secp256k1_vartime::multi_mul_pippenger(scalars, points);
   }
-  Point r;
-  if (terms.empty()) return r;
-  std::vector<const secp256k1_pubkey*> ins;
-  ins.reserve(terms.size());
-  for (const secp256k1_pubkey& t : terms) ins.push_back(&t);
-  r.identity_ = secp256k1_ec_pubkey_combine(ctx, &r.pk_, ins.data(), ins.size()) != 1;
-  return r;
+  return secp256k1_vartime::multi_mul_strauss(scalars, points);
 }
 
 bool operator==(const Point& a, const Point& b) {

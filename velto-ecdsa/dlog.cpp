@@ -1,8 +1,11 @@
 #include "velto-ecdsa/dlog.hpp"
 
 #include <string_view>
+#include <vector>
 
 #include "crypto/blake3.hpp"
+#include "crypto/error.hpp"
+#include "crypto/random.hpp"
 #include "sised/codec.hpp"
 #include "sised/secp256k1_codec.hpp"
 
@@ -16,6 +19,16 @@ constexpr std::string_view kDlogChallengeContext = "VELTO ZKPOK DLOG PROOF V0";
 crypto::Scalar proof_challenge(const DlogProof& proof, const UcTag& tag, PartyId prover, ChallengeOrder order) {
   if (order == ChallengeOrder::PublicShareFirst) return dlog_challenge(tag, prover, proof.public_share, proof.commitment);
   return dlog_challenge(tag, prover, proof.commitment, proof.public_share);
+}
+
+// A uniform non-zero weight below 2^128, from the operating system.
+crypto::Scalar batch_weight(crypto::OsRng& rng) {
+  for (;;) {
+    crypto::ByteArray<32> bytes{};
+    rng.fill_bytes(crypto::MutByteSpan(bytes).subspan(16));
+    crypto::Scalar rho = crypto::Scalar::from_bytes_reduced(bytes);
+    if (!rho.is_zero()) return rho;
+  }
 }
 
 }  // namespace
@@ -41,6 +54,38 @@ DlogProof dlog_prove(const crypto::Scalar& secret, const crypto::Scalar& nonce, 
 bool dlog_proof_verify(const DlogProof& proof, const UcTag& tag, PartyId prover, ChallengeOrder order) {
   const crypto::Scalar c = proof_challenge(proof, tag, prover, order);
   return crypto::Point::base_mul(proof.response) == proof.commitment + proof.public_share * c;
+}
+
+// Why one combination is enough: write E_i = z_i·G − R_i − c_i·X_i, which is
+// the identity exactly when proof i verifies. The weights are drawn here,
+// after the proofs (fixed by their commitments and openings) are known, and a
+// prover cannot see them in advance. If some E_i is not the identity, then
+// for any values of the other weights at most one ρ_i modulo the prime group
+// order makes Σ ρ_j·E_j the identity, so a false proof passes with
+// probability at most 1/(2^128 − 1). The weights need no secrecy once drawn:
+// the time the variable-time sum takes may show them, but only after the
+// proofs can no longer change.
+bool dlog_proofs_verify_batch(std::span<const DlogProof> proofs, std::span<const PartyId> provers, const UcTag& tag,
+                              ChallengeOrder order) {
+  if (proofs.size() != provers.size()) panic("dlog_proofs_verify_batch: proof and prover counts differ");
+  crypto::OsRng rng;
+  std::vector<crypto::Scalar> scalars;
+  std::vector<crypto::Point> points;
+  scalars.reserve(2 * proofs.size() + 1);
+  points.reserve(2 * proofs.size() + 1);
+  // The G term of all proofs folded into one scalar: Σ ρ_i·z_i.
+  scalars.emplace_back();
+  points.push_back(crypto::Point::generator());
+  for (std::size_t i = 0; i < proofs.size(); ++i) {
+    const crypto::Scalar rho = batch_weight(rng);
+    const crypto::Scalar c = proof_challenge(proofs[i], tag, provers[i], order);
+    scalars[0] += rho * proofs[i].response;
+    scalars.push_back(-rho);
+    points.push_back(proofs[i].commitment);
+    scalars.push_back(-(rho * c));
+    points.push_back(proofs[i].public_share);
+  }
+  return crypto::Point::multi_mul(scalars, points).is_identity();
 }
 
 }  // namespace velto::ecdsa

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "crypto/secp256k1.hpp"
 #include "sised/party_id.hpp"
@@ -41,5 +42,14 @@ DlogProof dlog_prove(const crypto::Scalar& secret, const crypto::Scalar& nonce, 
 // z·G == R + c·X, compared in constant time.
 bool dlog_proof_verify(const DlogProof& proof, const UcTag& tag, PartyId prover,
                        ChallengeOrder order = ChallengeOrder::CommitmentFirst);
+
+// All of `proofs` at once (proofs[i] made by provers[i]; the spans must have
+// the same length): one random combination Σ ρ_i·(z_i·G − R_i − c_i·X_i) = 0
+// with fresh 128-bit weights ρ_i from the operating system, computed by one
+// variable-time multi-scalar sum (proofs are public). True when every proof
+// verifies; a set holding a false proof passes with probability about 2^-128.
+// False says only that some proof fails: dlog_proof_verify finds which.
+bool dlog_proofs_verify_batch(std::span<const DlogProof> proofs, std::span<const PartyId> provers, const UcTag& tag,
+                              ChallengeOrder order = ChallengeOrder::CommitmentFirst);
 
 }  // namespace velto::ecdsa

@@ -151,11 +151,14 @@ void lagrange_weighted_points(std::span<const PartyId> window, const Shares& sha
 void dual_code_coefficients(std::span<const PartyId> ids, std::uint16_t threshold, std::vector<crypto::Scalar>& out);
 
 // Whether the consistency check compares the windows one by one: when their
-// (n − t + 1)·t multiplications are at most three times the n + t of the
-// dual-code check. Lagrange coefficients over consecutive ids are small
-// integers, which the variable-time multiplication of public points runs
-// about three times faster than the full-size dual-code weights, so small
-// sessions stay with the windows; either way the count is O(n).
+// (n − t + 1)·t terms are at most three times the n + t of the dual-code
+// check. Lagrange coefficients over consecutive ids are small integers (a
+// negative one is taken as a short positive one on the negated point), which
+// the variable-time multi-scalar sum runs in a short chain of doublings with
+// no table, while the dual-code weights are full size; but every window also
+// pays its coefficients (one scalar inversion each) and one conversion back.
+// Measured with the lagrange benchmarks, small sessions stay faster with the
+// windows; either way the count is O(n).
 bool check_window_by_window(std::size_t num_ids, std::uint16_t threshold);
 
 // The consistency check of key generation over the sorted party list `ids`:

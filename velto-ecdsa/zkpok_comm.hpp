@@ -18,6 +18,7 @@
 #include <type_traits>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "velto-mpc-infra/async/asio.hpp"
 
@@ -98,8 +99,10 @@ concept DlogOpeningRecord = requires(const O& o, const DlogProof& p) {
 // proof checks under `proof_tag` (the tag of "DLComZK"): sends the digest of
 // `own`, collects every other party's digest, sends `own`, collects and
 // checks every other party's opening against its digest, and verifies every
-// other party's proof in ascending id order. Returns the other parties'
-// public shares by id. Await at once; the executor stays the caller's.
+// other party's proof: all in one random combination
+// (dlog_proofs_verify_batch), and only when that fails one by one in
+// ascending id order. Returns the other parties' public shares by id. Await
+// at once; the executor stays the caller's.
 // Errors (EcdsaKeygenLibError):
 //   CommunicationError     sending or collecting the digests failed
 //   InvalidCommittedZKPoK  InvalidCommitment(DecommitError) for the opening
@@ -118,13 +121,25 @@ boost::asio::awaitable<std::expected<PartyMap<crypto::Point>, EcdsaKeygenLibErro
     panic("Expected an opening from every other party. Bug!");
   }
 
-  PartyMap<crypto::Point> shares(commit_executor.parties().size());
+  std::vector<DlogProof> proofs;
+  std::vector<PartyId> provers;
+  proofs.reserve(openings->size());
+  provers.reserve(openings->size());
   for (const auto& [id, opening] : *openings) {  // ascending ids
-    if (!dlog_proof_verify(opening.proof(), proof_tag, id, Opening::kChallengeOrder)) {
-      co_return std::unexpected(invalid_committed_zkpok(ZkpokCommError::InvalidProof{}));
-    }
-    shares.insert(id, opening.public_share);
+    proofs.push_back(opening.proof());
+    provers.push_back(id);
   }
+  // All proofs in one combination; only when that fails, one by one, so the
+  // refusal is the one of the first false proof in id order.
+  if (!dlog_proofs_verify_batch(proofs, provers, proof_tag, Opening::kChallengeOrder)) {
+    for (std::size_t i = 0; i < proofs.size(); ++i) {
+      if (!dlog_proof_verify(proofs[i], proof_tag, provers[i], Opening::kChallengeOrder)) {
+        co_return std::unexpected(invalid_committed_zkpok(ZkpokCommError::InvalidProof{}));
+      }
+    }
+  }
+  PartyMap<crypto::Point> shares(commit_executor.parties().size());
+  for (const auto& [id, opening] : *openings) shares.insert(id, opening.public_share);
   co_return std::move(shares);
 }
 

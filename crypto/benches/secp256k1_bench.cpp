@@ -1,9 +1,13 @@
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <random>
+#include <span>
 #include <vector>
 
 #include "crypto/secp256k1.hpp"
+#include "crypto/secp256k1_msm.hpp"
 
 namespace velto::crypto {
 namespace {
@@ -99,20 +103,82 @@ void BM_PointAdd(benchmark::State& state) {
 }
 BENCHMARK(BM_PointAdd);
 
-void BM_PointMultiMul(benchmark::State& state) {
-  const auto n = static_cast<std::size_t>(state.range(0));
-  std::vector<Scalar> ks;
-  std::vector<Point> ps;
-  for (std::size_t i = 0; i < n; ++i) {
-    ks.push_back(random_scalar());
-    ps.push_back(Point::base_mul(random_scalar()));
-  }
+void BM_FieldMul(benchmark::State& state) {
+  BenchRng g;
+  ByteArray<32> ab;
+  ByteArray<32> bb;
+  g.fill_bytes(ab);
+  g.fill_bytes(bb);
+  secp256k1_vartime::Fe a = secp256k1_vartime::Fe::from_bytes(ab.data());
+  const secp256k1_vartime::Fe b = secp256k1_vartime::Fe::from_bytes(bb.data());
   for (auto _ : state) {
-    Point r = Point::multi_mul(ks, ps);
-    benchmark::DoNotOptimize(r);
+    a = a * b;
+    benchmark::DoNotOptimize(a);
   }
 }
-BENCHMARK(BM_PointMultiMul)->Arg(8)->Arg(64);
+BENCHMARK(BM_FieldMul);
+
+// n random terms, the same for every benchmark of one size.
+struct MultiMulInput {
+  std::vector<Scalar> ks;
+  std::vector<Point> ps;
+  explicit MultiMulInput(std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+      ks.push_back(random_scalar());
+      ps.push_back(Point::base_mul(random_scalar()));
+    }
+  }
+};
+
+// The sum as it was computed before the variable-time code: one
+// constant-time libsecp256k1 multiplication per term and one combine.
+Point multi_mul_per_term(std::span<const Scalar> ks, std::span<const Point> ps) {
+  std::vector<Point> products;
+  products.reserve(ks.size());
+  for (std::size_t i = 0; i < ks.size(); ++i) products.push_back(ps[i] * ks[i]);
+  return Point::sum(products);
+}
+
+using MultiMulFn = Point (*)(std::span<const Scalar>, std::span<const Point>);
+
+// "per_term_x_ref" sets the time against multi_mul_per_term on the same input,
+// timed in the same run (the reference is measured once per size).
+void run_multi_mul(benchmark::State& state, MultiMulFn f) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const MultiMulInput in(n);
+  const auto reference_seconds = [&] {
+    constexpr int kRounds = 5;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kRounds; ++i) benchmark::DoNotOptimize(multi_mul_per_term(in.ks, in.ps));
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / kRounds;
+  }();
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    Point r = f(in.ks, in.ps);
+    benchmark::DoNotOptimize(r);
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+                         static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  state.counters["per_term_ref_us"] = benchmark::Counter(reference_seconds * 1e6);
+  state.counters["x_per_term_ref"] = benchmark::Counter(seconds / reference_seconds);
+}
+
+// Sizes: 8 and 64; 3, 5, 16 (Lagrange windows and the first window at
+// (16,31)); 31 (the dual-code check at (16,31)); 5 and 61 (the batched proof
+// check at (3,5) and (16,31): 2·(n − 1) + 1 terms); then the bucket range.
+void BM_PointMultiMul(benchmark::State& state) { run_multi_mul(state, &Point::multi_mul); }
+BENCHMARK(BM_PointMultiMul)->Arg(3)->Arg(5)->Arg(8)->Arg(16)->Arg(31)->Arg(61)->Arg(64)->Arg(256);
+
+void BM_PointMultiMulPerTerm(benchmark::State& state) { run_multi_mul(state, &multi_mul_per_term); }
+BENCHMARK(BM_PointMultiMulPerTerm)->Arg(8)->Arg(64);
+
+// The two algorithms side by side around the crossover (kPippengerFrom).
+void BM_MultiMulStrauss(benchmark::State& state) { run_multi_mul(state, &secp256k1_vartime::multi_mul_strauss); }
+void BM_MultiMulPippenger(benchmark::State& state) {
+  run_multi_mul(state, &secp256k1_vartime::multi_mul_pippenger);
+}
+BENCHMARK(BM_MultiMulStrauss)->Arg(32)->Arg(64)->Arg(128)->Arg(160)->Arg(256)->Arg(512);
+BENCHMARK(BM_MultiMulPippenger)->Arg(32)->Arg(64)->Arg(128)->Arg(160)->Arg(256)->Arg(512);
 
 void BM_PointFromCompressed(benchmark::State& state) {
   const ByteArray<33> c = Point::base_mul(random_scalar()).to_compressed();

@@ -5,9 +5,11 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "crypto/chacha.hpp"
 #include "crypto/codec.hpp"
+#include "crypto/error.hpp"
 
 namespace velto::ecdsa {
 namespace {
@@ -115,6 +117,89 @@ TEST(DlogProof, RefusesAnyChangedPart) {
   // The all-identity record satisfies the equation (0·G = O + c·O): the check
   // is about knowledge of log X, and log O = 0 is known to everyone.
   EXPECT_TRUE(dlog_proof_verify(zero, f.tag, f.prover));
+}
+
+
+// n honest proofs under one tag, by provers 1..n.
+struct ProofSet {
+  UcTag tag;
+  std::vector<DlogProof> proofs;
+  std::vector<PartyId> provers;
+};
+
+ProofSet honest_set(crypto::ChaCha8Rng& rng, std::size_t n, ChallengeOrder order = ChallengeOrder::CommitmentFirst) {
+  ProofSet s;
+  ByteArray<32> tag;
+  rng.fill_bytes(tag);
+  s.tag = UcTag(tag);
+  for (std::size_t i = 0; i < n; ++i) {
+    const PartyId id = PartyId::unchecked(static_cast<std::uint16_t>(i + 1));
+    s.proofs.push_back(dlog_prove(Scalar::random(rng), Scalar::random(rng), s.tag, id, order));
+    s.provers.push_back(id);
+  }
+  return s;
+}
+
+TEST(DlogProofBatch, AcceptsHonestSets) {
+  crypto::ChaCha8Rng rng(ByteArray<32>{21});
+  for (const std::size_t n : {0u, 1u, 2u, 4u, 30u}) {
+    SCOPED_TRACE(testing::Message() << n << " proofs");
+    const ProofSet s = honest_set(rng, n);
+    EXPECT_TRUE(dlog_proofs_verify_batch(s.proofs, s.provers, s.tag));
+  }
+  // The all-identity record holds on its own, so also within a set.
+  ProofSet s = honest_set(rng, 3);
+  s.proofs[1] = DlogProof{Scalar::zero(), Point::identity(), Point::identity()};
+  EXPECT_TRUE(dlog_proofs_verify_batch(s.proofs, s.provers, s.tag));
+  // Version 1.1.0 proofs hash X first: they hold in their own order only.
+  const ProofSet legacy = honest_set(rng, 4, ChallengeOrder::PublicShareFirst);
+  EXPECT_TRUE(dlog_proofs_verify_batch(legacy.proofs, legacy.provers, legacy.tag, ChallengeOrder::PublicShareFirst));
+  EXPECT_FALSE(dlog_proofs_verify_batch(legacy.proofs, legacy.provers, legacy.tag, ChallengeOrder::CommitmentFirst));
+}
+
+// One false proof anywhere in the set (first, middle, last) spoils it.
+TEST(DlogProofBatch, RefusesASetWithOneFalseProof) {
+  crypto::ChaCha8Rng rng(ByteArray<32>{22});
+  struct Case {
+    const char* what;
+    void (*spoil)(ProofSet&, std::size_t);
+  };
+  const Case cases[] = {
+      {"response", [](ProofSet& s, std::size_t i) { s.proofs[i].response += Scalar::one(); }},
+      {"commitment", [](ProofSet& s, std::size_t i) { s.proofs[i].commitment += Point::generator(); }},
+      {"public share", [](ProofSet& s, std::size_t i) { s.proofs[i].public_share += Point::generator(); }},
+      {"R and X swapped",
+       [](ProofSet& s, std::size_t i) { std::swap(s.proofs[i].commitment, s.proofs[i].public_share); }},
+      {"another prover's id", [](ProofSet& s, std::size_t i) { s.provers[i] = PartyId::unchecked(999); }},
+      {"identity commitment", [](ProofSet& s, std::size_t i) { s.proofs[i].commitment = Point::identity(); }},
+  };
+  for (const Case& c : cases) {
+    for (const std::size_t at : {0u, 2u, 4u}) {
+      SCOPED_TRACE(testing::Message() << c.what << " at " << at);
+      ProofSet s = honest_set(rng, 5);
+      c.spoil(s, at);
+      EXPECT_FALSE(dlog_proofs_verify_batch(s.proofs, s.provers, s.tag));
+    }
+  }
+  // A set checked under another session tag.
+  const ProofSet s = honest_set(rng, 3);
+  ByteArray<32> other = s.tag.bytes();
+  other[0] ^= 1;
+  EXPECT_FALSE(dlog_proofs_verify_batch(s.proofs, s.provers, UcTag(other)));
+}
+
+// Two false proofs whose errors cancel in a plain sum (z + 1 and z − 1 put
+// +G and −G into it): only distinct random weights catch them.
+TEST(DlogProofBatch, RefusesFalseProofsThatCancelWithoutWeights) {
+  crypto::ChaCha8Rng rng(ByteArray<32>{23});
+  for (int round = 0; round < 4; ++round) {
+    ProofSet s = honest_set(rng, 4);
+    s.proofs[1].response += Scalar::one();
+    s.proofs[3].response -= Scalar::one();
+    EXPECT_FALSE(dlog_proofs_verify_batch(s.proofs, s.provers, s.tag));
+  }
+  const ProofSet s = honest_set(rng, 2);
+  EXPECT_THROW((void)dlog_proofs_verify_batch(s.proofs, std::span(s.provers).first(1), s.tag), Panic);
 }
 
 }  // namespace

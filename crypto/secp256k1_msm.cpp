@@ -1,0 +1,407 @@
+// Variable-time multi-scalar multiplication on secp256k1 (public inputs).
+//
+// Strauss: per term a table of the odd multiples P, 3P, ..., 15P (made affine
+// all together with one inversion) and the scalar in width-5 NAF (width 2 and
+// no table when all scalars are short); one shared chain of doublings, one
+// mixed addition per non-zero digit. Pippenger (many terms): signed
+// base-2^c digits, per window one mixed addition per term into 2^(c−1)
+// buckets, then the buckets summed by running sums.
+//
+// A scalar above n/2 is replaced by n − s with the point negated, so small
+// negative scalars (Lagrange coefficients over consecutive ids) are short,
+// and the doubling chain starts at the highest digit of all terms.
+#include "crypto/secp256k1_msm.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "crypto/error.hpp"
+
+namespace velto::crypto::secp256k1_vartime {
+namespace {
+
+using detail::u128;
+
+Fe sqr_n(Fe a, int n) noexcept {
+  for (int i = 0; i < n; ++i) a = square(a);
+  return a;
+}
+
+Affine negate(const Affine& a) noexcept { return Affine{a.x, -a.y}; }
+
+// A term ready for the sum: its point and its scalar, at most n/2 (the point
+// negated when the scalar was above n/2), as four words.
+struct Term {
+  Affine point;
+  std::array<std::uint64_t, 4> k;
+};
+
+// The terms that contribute: zero scalars and identity points dropped.
+std::vector<Term> prepare_terms(std::span<const Scalar> scalars, std::span<const Point> points) {
+  if (scalars.size() != points.size()) panic("multi_mul: scalar and point counts differ");
+  std::vector<Term> terms;
+  terms.reserve(points.size());
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    if (points[i].is_identity() || scalars[i].is_zero()) continue;
+    Affine a = affine_of(points[i]);
+    if (scalars[i].is_high()) {
+      terms.push_back(Term{negate(a), (-scalars[i]).words()});
+    } else {
+      terms.push_back(Term{a, scalars[i].words()});
+    }
+  }
+  return terms;
+}
+
+// `count` (at most 32) bits of k from bit `pos` up; bits from 256 up are 0.
+std::uint32_t bits_at(const std::array<std::uint64_t, 4>& k, std::size_t pos, int count) {
+  if (pos >= 256) return 0;
+  const std::size_t word = pos / 64;
+  const std::size_t shift = pos % 64;
+  std::uint64_t v = k[word] >> shift;
+  if (shift + static_cast<std::size_t>(count) > 64 && word + 1 < 4) v |= k[word + 1] << (64 - shift);
+  return static_cast<std::uint32_t>(v & ((std::uint64_t{1} << count) - 1));
+}
+
+// Width-w NAF of k (below 2^255): digits[i] for i < 257, each zero or odd
+// with |d| < 2^(w−1), and k = Σ digits[i]·2^i. Zeros are skipped a bit at a
+// time, a non-zero digit takes w bits at once. Returns one past the highest
+// non-zero digit (0 for k = 0).
+std::size_t wnaf(const std::array<std::uint64_t, 4>& k, int w, std::int8_t* digits) {
+  std::uint32_t carry = 0;
+  std::size_t len = 0;
+  for (std::size_t bit = 0; bit < 257;) {
+    if (bits_at(k, bit, 1) == carry) {
+      ++bit;
+      continue;
+    }
+    std::int32_t word = static_cast<std::int32_t>(bits_at(k, bit, w) + carry);
+    carry = static_cast<std::uint32_t>(word >> (w - 1)) & 1;
+    word -= static_cast<std::int32_t>(carry << w);
+    digits[bit] = static_cast<std::int8_t>(word);
+    len = bit + 1;
+    bit += static_cast<std::size_t>(w);
+  }
+  if (carry != 0) panic("multi_mul: a scalar outran its digits");
+  return len;
+}
+
+// Affine forms of Jacobian points none of which is the identity, with one
+// inversion (products forward, then one factor peeled off per point).
+std::vector<Affine> batch_to_affine(std::span<const Jacobian> in) {
+  std::vector<Affine> out(in.size());
+  if (in.empty()) return out;
+  std::vector<Fe> prefix(in.size());
+  Fe acc = Fe::from_u64(1);
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    if (in[i].infinity) panic("batch_to_affine: the identity has no affine form");
+    prefix[i] = acc;
+    acc = acc * in[i].z;
+  }
+  Fe inv = invert(acc);
+  for (std::size_t i = in.size(); i-- > 0;) {
+    const Fe zi = inv * prefix[i];
+    inv = inv * in[i].z;
+    const Fe zi2 = square(zi);
+    out[i] = Affine{in[i].x * zi2, in[i].y * zi2 * zi};
+  }
+  return out;
+}
+
+// The signed digit of window `w` (bits c·w .. c·w + c − 1) given the carry of
+// the window below; updates the carry. Digits lie in [−2^(c−1), 2^(c−1)].
+int signed_digit(const std::array<std::uint64_t, 4>& k, int c, int w, int& carry) {
+  const int bit = c * w;
+  std::uint64_t bits = 0;
+  if (bit < 256) {
+    const int word = bit / 64;
+    const int shift = bit % 64;
+    bits = k[word] >> shift;
+    if (shift + c > 64 && word + 1 < 4) bits |= k[word + 1] << (64 - shift);
+    bits &= (std::uint64_t{1} << c) - 1;
+  }
+  int d = static_cast<int>(bits) + carry;
+  carry = 0;
+  if (d > (1 << (c - 1))) {
+    d -= 1 << c;
+    carry = 1;
+  }
+  return d;
+}
+
+// Scalars up to this many bits take the table-free width.
+constexpr std::size_t kShortScalarBits = 24;
+
+std::size_t bit_length(const std::array<std::uint64_t, 4>& k) {
+  for (std::size_t i = 4; i-- > 0;) {
+    if (k[i] != 0) return 64 * i + 64 - static_cast<std::size_t>(__builtin_clzll(k[i]));
+  }
+  return 0;
+}
+
+int pippenger_window(std::size_t n) {
+  if (n < 200) return 6;
+  if (n < 500) return 7;
+  if (n < 1500) return 8;
+  if (n < 4000) return 9;
+  return 10;
+}
+
+}  // namespace
+
+namespace {
+
+// The four 64-bit words of a fully carried value (limbs below 2^52, the top
+// one below 2^48), least significant first.
+std::array<std::uint64_t, 4> words_of(const Fe& f) noexcept {
+  return {f.n[0] | f.n[1] << 52, f.n[1] >> 12 | f.n[2] << 40, f.n[2] >> 24 | f.n[3] << 28, f.n[3] >> 36 | f.n[4] << 16};
+}
+
+}  // namespace
+
+Fe Fe::from_bytes(const std::uint8_t* be) noexcept {
+  std::array<std::uint64_t, 4> w{};
+  for (std::size_t i = 0; i < 4; ++i) {
+    for (std::size_t j = 0; j < 8; ++j) w[i] = (w[i] << 8) | be[(3 - i) * 8 + j];
+  }
+  using detail::kMask52;
+  return Fe{{w[0] & kMask52, (w[0] >> 52 | w[1] << 12) & kMask52, (w[1] >> 40 | w[2] << 24) & kMask52,
+             (w[2] >> 28 | w[3] << 36) & kMask52, w[3] >> 16}};
+}
+
+ByteArray<32> Fe::to_bytes() const noexcept {
+  const std::array<std::uint64_t, 4> w = words_of(normalized());
+  ByteArray<32> out;
+  for (std::size_t i = 0; i < 4; ++i) {
+    for (std::size_t j = 0; j < 8; ++j) out[(3 - i) * 8 + j] = static_cast<std::uint8_t>(w[i] >> (56 - 8 * j));
+  }
+  return out;
+}
+
+Fe Fe::normalized() const noexcept {
+  // Two carry passes leave limbs below 2^52 (the top one below 2^48), so a
+  // value below 2^256 < 2p: one subtraction of p is the rest.
+  Fe r = detail::carry(detail::carry(*this));
+  const bool at_least_p = r.n[4] == detail::kMask48 && (r.n[3] & r.n[2] & r.n[1]) == detail::kMask52 &&
+                          r.n[0] >= 0xFFFFEFFFFFC2FULL;
+  if (at_least_p) {
+    r.n[0] -= 0xFFFFEFFFFFC2FULL;
+    r.n[1] = r.n[2] = r.n[3] = r.n[4] = 0;
+  }
+  return r;
+}
+
+Fe invert(const Fe& a) noexcept {
+  // p − 2 is 223 ones, a zero, 22 ones, then the bits 0000101101.
+  const Fe x2 = square(a) * a;
+  const Fe x3 = square(x2) * a;
+  const Fe x6 = sqr_n(x3, 3) * x3;
+  const Fe x9 = sqr_n(x6, 3) * x3;
+  const Fe x11 = sqr_n(x9, 2) * x2;
+  const Fe x22 = sqr_n(x11, 11) * x11;
+  const Fe x44 = sqr_n(x22, 22) * x22;
+  const Fe x88 = sqr_n(x44, 44) * x44;
+  const Fe x176 = sqr_n(x88, 88) * x88;
+  const Fe x220 = sqr_n(x176, 44) * x44;
+  const Fe x223 = sqr_n(x220, 3) * x3;
+  Fe t = sqr_n(x223, 23) * x22;
+  t = sqr_n(t, 5) * a;
+  t = sqr_n(t, 3) * x2;
+  return sqr_n(t, 2) * a;
+}
+
+Jacobian to_jacobian(const Affine& a) noexcept { return Jacobian{a.x, a.y, Fe::from_u64(1), false}; }
+
+Jacobian dbl(const Jacobian& a) noexcept {
+  // The curve has no point of order 2, so y is never 0 here.
+  if (a.infinity) return a;
+  const Fe xx = square(a.x);
+  const Fe yy = square(a.y);
+  const Fe yyyy = square(yy);
+  Fe s = square(a.x + yy) - xx - yyyy;
+  s = s + s;                // 4·x·y²
+  const Fe m = xx + xx + xx;  // 3·x²
+  Jacobian r;
+  r.infinity = false;
+  r.x = square(m) - s - s;
+  Fe y8 = yyyy + yyyy;
+  y8 = y8 + y8;
+  y8 = y8 + y8;
+  r.y = m * (s - r.x) - y8;
+  r.z = a.y * a.z;
+  r.z = r.z + r.z;
+  return r;
+}
+
+Jacobian add_mixed(const Jacobian& a, const Affine& b) noexcept {
+  if (a.infinity) return to_jacobian(b);
+  const Fe zz = square(a.z);
+  const Fe u2 = b.x * zz;
+  const Fe s2 = b.y * zz * a.z;
+  const Fe h = u2 - a.x;
+  const Fe r = s2 - a.y;
+  if (h.is_zero()) {
+    if (r.is_zero()) return dbl(a);
+    return Jacobian{};  // b = −a
+  }
+  const Fe hh = square(h);
+  const Fe hhh = hh * h;
+  const Fe v = a.x * hh;
+  Jacobian out;
+  out.infinity = false;
+  out.x = square(r) - hhh - v - v;
+  out.y = r * (v - out.x) - a.y * hhh;
+  out.z = a.z * h;
+  return out;
+}
+
+Jacobian add(const Jacobian& a, const Jacobian& b) noexcept {
+  if (a.infinity) return b;
+  if (b.infinity) return a;
+  const Fe z1z1 = square(a.z);
+  const Fe z2z2 = square(b.z);
+  const Fe u1 = a.x * z2z2;
+  const Fe u2 = b.x * z1z1;
+  const Fe s1 = a.y * z2z2 * b.z;
+  const Fe s2 = b.y * z1z1 * a.z;
+  const Fe h = u2 - u1;
+  const Fe r = s2 - s1;
+  if (h.is_zero()) {
+    if (r.is_zero()) return dbl(a);
+    return Jacobian{};
+  }
+  const Fe hh = square(h);
+  const Fe hhh = hh * h;
+  const Fe v = u1 * hh;
+  Jacobian out;
+  out.infinity = false;
+  out.x = square(r) - hhh - v - v;
+  out.y = r * (v - out.x) - s1 * hhh;
+  out.z = a.z * b.z * h;
+  return out;
+}
+
+bool same_point(const Jacobian& a, const Jacobian& b) noexcept {
+  if (a.infinity || b.infinity) return a.infinity == b.infinity;
+  const Fe z1z1 = square(a.z);
+  const Fe z2z2 = square(b.z);
+  return a.x * z2z2 == b.x * z1z1 && a.y * z2z2 * b.z == b.y * z1z1 * a.z;
+}
+
+Affine affine_of(const Point& p) {
+  const ByteArray<65> u = p.to_uncompressed();
+  return Affine{Fe::from_bytes(u.data() + 1), Fe::from_bytes(u.data() + 33)};
+}
+
+Point to_point(const Jacobian& p) {
+  if (p.infinity) return Point::identity();
+  const Fe zi = invert(p.z);
+  const Fe zi2 = square(zi);
+  ByteArray<65> u;
+  u[0] = 0x04;
+  const ByteArray<32> x = (p.x * zi2).to_bytes();
+  const ByteArray<32> y = (p.y * zi2 * zi).to_bytes();
+  std::memcpy(u.data() + 1, x.data(), 32);
+  std::memcpy(u.data() + 33, y.data(), 32);
+  std::optional<Point> out = Point::from_sec1_strict(u);
+  if (!out) panic("multi_mul: the sum is not a curve point");
+  return *out;
+}
+
+Point multi_mul_strauss(std::span<const Scalar> scalars, std::span<const Point> points) {
+  constexpr std::size_t kMaxDigits = 257;
+  const std::vector<Term> terms = prepare_terms(scalars, points);
+  if (terms.empty()) return Point::identity();
+
+  // Short scalars only (Lagrange coefficients over consecutive ids) take
+  // width 2, which needs no table beyond the point itself; otherwise width 5
+  // with the odd multiples P, 3P, ..., 15P.
+  std::size_t bits = 0;
+  for (const Term& t : terms) bits = std::max(bits, bit_length(t.k));
+  const int width = bits <= kShortScalarBits ? 2 : 5;
+  const std::size_t per_point = std::size_t{1} << (width - 2);
+
+  std::vector<Affine> table;
+  if (per_point == 1) {
+    table.reserve(terms.size());
+    for (const Term& t : terms) table.push_back(t.point);
+  } else {
+    std::vector<Jacobian> odd(terms.size() * per_point);
+    for (std::size_t i = 0; i < terms.size(); ++i) {
+      Jacobian* t = &odd[i * per_point];
+      t[0] = to_jacobian(terms[i].point);
+      const Jacobian twice = dbl(t[0]);
+      for (std::size_t j = 1; j < per_point; ++j) t[j] = add(t[j - 1], twice);
+    }
+    table = batch_to_affine(odd);
+  }
+
+  std::vector<std::int8_t> digits(terms.size() * kMaxDigits, 0);
+  std::size_t top = 0;
+  for (std::size_t i = 0; i < terms.size(); ++i) {
+    top = std::max(top, wnaf(terms[i].k, width, &digits[i * kMaxDigits]));
+  }
+
+  Jacobian acc;
+  for (std::size_t bit = top; bit-- > 0;) {
+    acc = dbl(acc);
+    for (std::size_t i = 0; i < terms.size(); ++i) {
+      const int d = digits[i * kMaxDigits + bit];
+      if (d > 0) {
+        acc = add_mixed(acc, table[i * per_point + static_cast<std::size_t>(d / 2)]);
+      } else if (d < 0) {
+        acc = add_mixed(acc, negate(table[i * per_point + static_cast<std::size_t>(-d / 2)]));
+      }
+    }
+  }
+  return to_point(acc);
+}
+
+Point multi_mul_pippenger(std::span<const Scalar> scalars, std::span<const Point> points) {
+  const std::vector<Term> terms = prepare_terms(scalars, points);
+  if (terms.empty()) return Point::identity();
+  const int c = pippenger_window(terms.size());
+  // Scalars are at most n/2 < 2^255, so the windows up to bit 255 and a last
+  // carry fit in 256/c + 1 windows.
+  const int windows = 256 / c + 1;
+
+  std::vector<int> digits(terms.size() * static_cast<std::size_t>(windows));
+  for (std::size_t i = 0; i < terms.size(); ++i) {
+    int carry = 0;
+    for (int w = 0; w < windows; ++w) {
+      digits[i * static_cast<std::size_t>(windows) + static_cast<std::size_t>(w)] =
+          signed_digit(terms[i].k, c, w, carry);
+    }
+    if (carry != 0) panic("multi_mul: a scalar outran its windows");
+  }
+
+  std::vector<Jacobian> buckets(std::size_t{1} << (c - 1));
+  Jacobian acc;
+  for (int w = windows; w-- > 0;) {
+    for (int k = 0; k < c; ++k) acc = dbl(acc);
+    std::fill(buckets.begin(), buckets.end(), Jacobian{});
+    for (std::size_t i = 0; i < terms.size(); ++i) {
+      const int d = digits[i * static_cast<std::size_t>(windows) + static_cast<std::size_t>(w)];
+      if (d > 0) {
+        Jacobian& b = buckets[static_cast<std::size_t>(d - 1)];
+        b = add_mixed(b, terms[i].point);
+      } else if (d < 0) {
+        Jacobian& b = buckets[static_cast<std::size_t>(-d - 1)];
+        b = add_mixed(b, negate(terms[i].point));
+      }
+    }
+    // Σ (j+1)·bucket[j] as a sum of running sums from the top bucket down.
+    Jacobian running;
+    Jacobian window_sum;
+    for (std::size_t j = buckets.size(); j-- > 0;) {
+      running = add(running, buckets[j]);
+      window_sum = add(window_sum, running);
+    }
+    acc = add(acc, window_sum);
+  }
+  return to_point(acc);
+}
+
+}  // namespace velto::crypto::secp256k1_vartime
