@@ -30,6 +30,7 @@
 #include "executor/tests/ffi_recorder.hpp"
 #include "executor/tests/local_relay.hpp"
 #include "executor/tests/refusals.hpp"
+#include "executor/tests/relay_key_suite.hpp"
 #include "velto-ecdsa/keys.hpp"
 
 namespace velto::executor {
@@ -207,46 +208,17 @@ std::string hash_hex(std::uint8_t salt) {
 
 // ------------------------------------------------------------ fixture
 
+// Only key generation goes through the shared suite's calls.
+constexpr testing::LifecycleCalls kKeygenCall{velto_ecdsa_keygen};
+
 // One relay and one (2, 3) key for the whole suite: key generation through
 // the relay is the expensive step, and every later test only reads the
 // shares.
-class EcdsaOps : public ::testing::Test {
+class EcdsaOps : public testing::RelayKeySuite<&kKeygenCall> {
  protected:
-  static void SetUpTestSuite() {
-    relay_ = new LocalRelay();
-    for (int i = 0; i < 3; ++i) ids_.push_back(new_identity());
-    // Party 0 also names itself and repeats an id: neither changes the set.
-    keygen_ = run_keygen(*relay_, {{&ids_[0], {ids_[1].id, ids_[2].id, ids_[0].id, ids_[1].id}, 3, 2},
-                                   {&ids_[1], {ids_[0].id, ids_[2].id}, 3, 2},
-                                   {&ids_[2], {ids_[1].id, ids_[0].id}, 3, 2}});
-  }
-  static void TearDownTestSuite() {
-    delete relay_;
-    relay_ = nullptr;
-    ids_.clear();
-    keygen_.clear();
-  }
-
-  void SetUp() override {
-    ASSERT_EQ(keygen_.size(), 3u);
-    for (const auto& c : keygen_) {
-      ASSERT_EQ(c.result.code, 0) << c.result.message;
-      ASSERT_TRUE(c.first && c.second);
-    }
-  }
-
-  static const std::string& share(std::size_t i) { return *keygen_[i].second; }
-  static const std::string& group_key_hex() { return *keygen_[0].first; }
+  static const std::string& group_key_hex() { return RelayKeySuite::group_key(); }
   static secp256k1_pubkey group_key() { return parse_pubkey(unhex(group_key_hex())); }
-
-  static LocalRelay* relay_;
-  static std::vector<Identity> ids_;
-  static std::vector<Completion> keygen_;
 };
-
-LocalRelay* EcdsaOps::relay_ = nullptr;
-std::vector<Identity> EcdsaOps::ids_;
-std::vector<Completion> EcdsaOps::keygen_;
 
 TEST_F(EcdsaOps, KeygenGivesEveryPartyTheSameKeyAndItsOwnShare) {
   const std::string& key = group_key_hex();
