@@ -192,10 +192,10 @@ asio::awaitable<ManagerResult> ExecutorManager::receive(ReceivedPlaintext in) {
     auto out = co_await hand_off(route->second, std::move(message), delivered);
     co_return out;
   }
-  if (auto held = pending_.find(tag); held != pending_.end()) {
-    if (held->second.size() >= limits_.max_pending_messages_per_tag || over_budget)
+  if (auto waiting = pending_.find(tag); waiting != pending_.end()) {
+    if (waiting->second.size() >= limits_.max_pending_messages_per_tag || over_budget)
       co_return fail(ManagerError::Kind::TooManyPendingMessagesPerTag);
-    held->second.push_back(std::move(message));
+    waiting->second.push_back(std::move(message));
     co_return ManagerResult{};
   }
   if (pending_.size() >= limits_.max_pending_uc_tags || over_budget)
@@ -285,6 +285,10 @@ async::JoinHandle<ManagerResult> spawn_executor_manager(ExecutorBuilder builder)
 
 async::JoinHandle<ManagerResult> spawn_executor_manager(const asio::any_io_executor& ex, ExecutorBuilder builder) {
   return async::spawn_task(ex, manager_task(std::move(builder)));
+}
+
+async::JoinHandle<ManagerResult> spawn_session_manager(const asio::any_io_executor& session, ExecutorBuilder builder) {
+  return async::spawn_on_strand(session, manager_task(std::move(builder)));
 }
 
 }  // namespace velto

@@ -120,10 +120,16 @@ class ExecutorManager {
 
 // Starts the manager task of an operation: it takes the builder, launches
 // the manager on its first run and runs it; the handle yields the manager's
-// result (or the join error of a panic). The first overload runs on the
-// runtime of the calling worker thread.
+// result (or the join error of a panic). spawn_executor_manager gives the
+// manager a strand of its own (the first overload on the runtime of the
+// calling worker thread); spawn_session_manager puts it on `session`, the
+// strand of the operation's task (async::spawn_on_strand), so that the
+// commands and messages between the two never cross threads. The manager
+// then runs while the operation's task waits, never beside it.
 async::JoinHandle<ManagerResult> spawn_executor_manager(ExecutorBuilder builder);
 async::JoinHandle<ManagerResult> spawn_executor_manager(const boost::asio::any_io_executor& ex,
                                                         ExecutorBuilder builder);
+async::JoinHandle<ManagerResult> spawn_session_manager(const boost::asio::any_io_executor& session,
+                                                       ExecutorBuilder builder);
 
 }  // namespace velto

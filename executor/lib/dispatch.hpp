@@ -143,7 +143,7 @@ HandlerOutcome<T> combine_outcome(HandlerOutcome<T> provisional, ManagerJoin man
 
 namespace detail {
 
-// Starts the manager task on the runtime that runs this task.
+// Starts the manager task on the strand of the calling task (see dispatch.cpp).
 async::JoinHandle<ManagerResult> start_manager(const boost::asio::any_io_executor& current, ExecutorBuilder builder);
 
 // Steps 2 to 9 on an executor already set up: starts the manager, agrees the

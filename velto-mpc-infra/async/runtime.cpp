@@ -44,6 +44,12 @@ Runtime::~Runtime() {
 
 Runtime* Runtime::current() noexcept { return tls_current; }
 
+bool is_strand(const boost::asio::any_io_executor& ex) noexcept {
+  namespace asio = boost::asio;
+  return ex.target<asio::strand<asio::any_io_executor>>() != nullptr ||
+         ex.target<asio::strand<asio::io_context::executor_type>>() != nullptr;
+}
+
 std::string TaskJoinError::display() const {
   const std::string task = "task " + std::to_string(id_);
   if (kind_ == Kind::Cancelled) return task + " was cancelled";

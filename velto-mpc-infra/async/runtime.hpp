@@ -12,6 +12,12 @@
 //   the task's strand, so they interleave but never run in parallel, and
 //   cancellation is emitted on the same strand as the operations it cancels.
 //   Different tasks run in parallel on the worker threads.
+// - The tasks of one session (an operation's task and its manager with the
+//   manager's link reader) share the operation task's strand instead
+//   (`spawn_on_strand`): they hand messages to each other all the time, and
+//   on one strand such a hand-off is queued behind the running handler on
+//   the same thread instead of waking another worker. Only the hops between
+//   sessions (parties, the relay's socket) cross threads.
 // - Tasks talk through the channels of channel.hpp, which work from any
 //   thread.
 // - A task that throws `velto::Panic` (a broken invariant) ends; awaiting its
@@ -161,6 +167,31 @@ JoinHandle<T> spawn_task(const boost::asio::any_io_executor& ex, boost::asio::aw
   boost::asio::co_spawn(boost::asio::make_strand(ex),
                         detail::run_task<T>(std::move(task), id, std::move(tx)),
                         boost::asio::detached);
+  return JoinHandle<T>(id, std::move(rx));
+}
+
+// Whether `ex` is a strand (of an io_context or over any executor), as the
+// executor of every task is.
+bool is_strand(const boost::asio::any_io_executor& ex) noexcept;
+
+// Starts `task` as a task of its own on `strand` itself, not on a new one: it
+// takes turns with every task and branch already on that strand and never
+// runs at the same time as any of them. Its result, panic and join are those
+// of `spawn_task`. Meant for the tasks of one session, given the executor of
+// the session's task (`co_await this_coro::executor`). A task started from
+// the strand itself begins once the caller's current step has ended. An
+// executor that is not a strand is a programming error (panic).
+template <class T>
+JoinHandle<T> spawn_on_strand(const boost::asio::any_io_executor& strand, boost::asio::awaitable<T> task) {
+  if (!is_strand(strand)) panic("spawn_on_strand called with an executor that is not a strand");
+  auto [tx, rx] = oneshot<detail::TaskResult<T>>();
+  const std::uint64_t id = detail::next_task_id();
+  // co_spawn onto the strand it is called from would run the task at once,
+  // inside the caller; posting the start keeps it behind the caller's step.
+  auto start = [strand, body = detail::run_task<T>(std::move(task), id, std::move(tx))]() mutable {
+    boost::asio::co_spawn(strand, std::move(body), boost::asio::detached);
+  };
+  boost::asio::post(strand, std::move(start));
   return JoinHandle<T>(id, std::move(rx));
 }
 

@@ -305,6 +305,124 @@ TEST(SpawnTask, DroppedHandleLeavesTaskRunning) {
   EXPECT_EQ(rt.block_on(rx.receive()), std::optional<int>(3));
 }
 
+// Counts the tasks inside their critical step at once and keeps the most
+// seen; a step does some work and passes a token on a channel to the next
+// task, so that the tasks keep waking each other.
+struct Overlap {
+  std::atomic<int> inside{0};
+  std::atomic<int> most{0};
+  std::atomic<int> steps{0};
+
+  void step() {
+    const int now = inside.fetch_add(1) + 1;
+    int seen = most.load();
+    while (now > seen && !most.compare_exchange_weak(seen, now)) {
+    }
+    volatile std::uint64_t work = 0;
+    for (int i = 0; i < 20000; ++i) work = work + static_cast<std::uint64_t>(i);
+    steps.fetch_add(1);
+    inside.fetch_sub(1);
+  }
+};
+
+asio::awaitable<void> stepping_task(Overlap& o, int steps, Receiver<int> in, UnboundedSender<int> out) {
+  for (int i = 0; i < steps; ++i) {
+    o.step();
+    (void)out.send(1);
+    if (!co_await in.receive()) co_return;
+  }
+}
+
+// `tasks` tasks in a ring: each steps, hands a token to the next, and waits
+// for the token of the one before. Starts them with `spawn` and joins them.
+template <class Spawn>
+asio::awaitable<void> ring(Overlap& o, int tasks, int steps, Spawn spawn) {
+  std::vector<UnboundedSender<int>> senders;
+  std::vector<Receiver<int>> receivers;
+  for (int i = 0; i < tasks; ++i) {
+    auto [tx, rx] = unbounded_channel<int>();
+    senders.push_back(std::move(tx));
+    receivers.push_back(std::move(rx));
+  }
+  // Every task may run ahead by one token.
+  for (auto& tx : senders) (void)tx.send(1);
+  std::vector<JoinHandle<void>> handles;
+  for (int i = 0; i < tasks; ++i) {
+    auto next = senders[static_cast<std::size_t>((i + 1) % tasks)];
+    handles.push_back(spawn(stepping_task(o, steps, std::move(receivers[static_cast<std::size_t>(i)]), std::move(next))));
+  }
+  senders.clear();
+  for (auto& h : handles) {
+    auto joined = co_await h.join();
+    EXPECT_TRUE(joined.has_value());
+  }
+}
+
+TEST(SpawnOnStrand, TasksOfOneStrandNeverRunAtTheSameTime) {
+  // Four workers, kept busy by a second ring whose tasks have strands of
+  // their own, while the tasks of the first ring share one strand.
+  Runtime rt(4);
+  Overlap shared;
+  Overlap spread;
+  constexpr int kTasks = 6;
+  constexpr int kSteps = 300;
+  auto busy = spawn_task(rt.executor(), ring(spread, kTasks, kSteps, [&rt](asio::awaitable<void> t) {
+                           return spawn_task(rt.executor(), std::move(t));
+                         }));
+  rt.block_on([](Overlap& o) -> asio::awaitable<void> {
+    const auto strand = co_await asio::this_coro::executor;
+    auto on_strand = [strand](asio::awaitable<void> t) { return spawn_on_strand(strand, std::move(t)); };
+    co_await ring(o, kTasks, kSteps, std::move(on_strand));
+  }(shared));
+  rt.block_on([](JoinHandle<void> h) -> asio::awaitable<void> {
+    auto joined = co_await h.join();
+    EXPECT_TRUE(joined.has_value());
+  }(std::move(busy)));
+  EXPECT_EQ(shared.steps.load(), kTasks * kSteps);
+  EXPECT_EQ(shared.most.load(), 1);
+  EXPECT_EQ(spread.steps.load(), kTasks * kSteps);
+}
+
+TEST(SpawnOnStrand, StartsAfterTheCallersStepWithTheResultsOfSpawnTask) {
+  Runtime rt(2);
+  struct Seen {
+    bool after_caller = false;
+    int value = 0;
+    std::string panic;
+  };
+  auto seen = rt.block_on([]() -> asio::awaitable<Seen> {
+    const auto strand = co_await asio::this_coro::executor;
+    bool caller_done = false;
+    bool saw_caller_done = false;
+    auto first = spawn_on_strand(strand, [](bool& done, bool& saw) -> asio::awaitable<int> {
+      saw = done;
+      co_return 7;
+    }(caller_done, saw_caller_done));
+    auto bad = spawn_on_strand(strand, panicking_task());
+    caller_done = true;
+    Seen out;
+    auto a = co_await first.join();
+    auto b = co_await bad.join();
+    out.after_caller = saw_caller_done;
+    out.value = a.value_or(-1);
+    out.panic = b ? std::string() : b.error().display();
+    co_return out;
+  }());
+  EXPECT_TRUE(seen.after_caller);
+  EXPECT_EQ(seen.value, 7);
+  EXPECT_NE(seen.panic.find("panicked with message \"Already registered! Bug!\""), std::string::npos);
+}
+
+TEST(SpawnOnStrand, OnlyStrandsAreAccepted) {
+  Runtime rt(1);
+  asio::io_context ctx;
+  EXPECT_TRUE(is_strand(asio::make_strand(ctx)));
+  EXPECT_TRUE(is_strand(asio::make_strand(rt.executor())));
+  EXPECT_FALSE(is_strand(rt.executor()));
+  EXPECT_FALSE(is_strand(ctx.get_executor()));
+  EXPECT_THROW(spawn_on_strand(rt.executor(), ready_value()), velto::Panic);
+}
+
 asio::awaitable<int> fails_when_released(Receiver<int>& gate) {
   (void)co_await gate.receive();
   throw std::runtime_error("first branch failed");

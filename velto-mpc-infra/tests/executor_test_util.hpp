@@ -135,15 +135,22 @@ struct PartyOutcome {
   ManagerResult manager;
 };
 
+// Where a party's manager runs: on the party task's strand, as the
+// library's operations start it, or on a strand of its own.
+enum class ManagerStrand { Session, Own };
+
 // Drives one party as an operation does: builds the root executor over the
 // party's link, starts the manager, runs the protocol with the root moved
 // in, then awaits the manager.
 template <class R, class Protocol>
 asio::awaitable<PartyOutcome<R>> drive_party(std::shared_ptr<Communicator> link, std::vector<PartyId> ids,
-                                             ExecutorLimits limits, Protocol protocol) {
+                                             ExecutorLimits limits, Protocol protocol,
+                                             ManagerStrand placement = ManagerStrand::Session) {
   ExecutorBuilder builder(std::move(link), limits);
   auto root = build_executor(builder, root_uc_tag(), ids);
-  auto manager = spawn_executor_manager(std::move(builder));
+  const auto strand = co_await asio::this_coro::executor;
+  auto manager = placement == ManagerStrand::Session ? spawn_session_manager(strand, std::move(builder))
+                                                     : spawn_executor_manager(std::move(builder));
   R result = co_await protocol(std::move(*root));
   auto joined = co_await manager.join();
   if (!joined) ADD_FAILURE() << joined.error().display();
@@ -155,13 +162,15 @@ asio::awaitable<PartyOutcome<R>> drive_party(std::shared_ptr<Communicator> link,
 template <class R, class Protocol>
 std::vector<PartyOutcome<R>> run_session(async::Runtime& rt, const std::vector<PartyId>& ids, Protocol protocol,
                                          InMemoryNetwork::Options options = {}, ExecutorLimits limits = {},
-                                         std::shared_ptr<InMemoryNetwork>* network_out = nullptr) {
+                                         std::shared_ptr<InMemoryNetwork>* network_out = nullptr,
+                                         ManagerStrand placement = ManagerStrand::Session) {
   auto network = InMemoryNetwork::create(ids, options);
   if (network_out) *network_out = network;
   std::vector<async::JoinHandle<PartyOutcome<R>>> handles;
   for (const PartyId id : ids) {
     auto per_party = [protocol, id](ProtocolExecutor root) { return protocol(id, std::move(root)); };
-    handles.push_back(async::spawn_task(rt.executor(), drive_party<R>(network->link(id), ids, limits, per_party)));
+    handles.push_back(
+        async::spawn_task(rt.executor(), drive_party<R>(network->link(id), ids, limits, per_party, placement)));
   }
   return rt.block_on([](std::vector<async::JoinHandle<PartyOutcome<R>>> hs)
                          -> asio::awaitable<std::vector<PartyOutcome<R>>> {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -90,13 +91,16 @@ asio::awaitable<UcTag> skeleton(PartyId me, ProtocolExecutor root) {
   co_return joint ? joint->tag() : UcTag();
 }
 
-class Skeleton : public ::testing::TestWithParam<std::uint16_t> {};
+// Party counts, each with the managers on their parties' strands and on
+// strands of their own.
+class Skeleton : public ::testing::TestWithParam<std::tuple<std::uint16_t, ManagerStrand>> {};
 
 TEST_P(Skeleton, EveryMessageReachesItsTagAndParty) {
   async::Runtime rt(4);
-  const auto ids = ids_1_to(GetParam());
+  const auto [parties, placement] = GetParam();
+  const auto ids = ids_1_to(parties);
   std::shared_ptr<InMemoryNetwork> network;
-  auto outcomes = run_session<UcTag>(rt, ids, skeleton, {}, {}, &network);
+  auto outcomes = run_session<UcTag>(rt, ids, skeleton, {}, {}, &network, placement);
   ASSERT_EQ(outcomes.size(), ids.size());
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
     EXPECT_TRUE(outcomes[i].manager.has_value()) << error_text(outcomes[i].manager);
@@ -106,7 +110,9 @@ TEST_P(Skeleton, EveryMessageReachesItsTagAndParty) {
   EXPECT_NE(outcomes[0].result, UcTag());
 }
 
-INSTANTIATE_TEST_SUITE_P(Parties, Skeleton, ::testing::Values(3, 16));
+INSTANTIATE_TEST_SUITE_P(Parties, Skeleton,
+                         ::testing::Combine(::testing::Values(3, 16),
+                                            ::testing::Values(ManagerStrand::Session, ManagerStrand::Own)));
 
 // More peers than the base limits allow for: every party sends two messages
 // on the root to all and then waits until it has heard from everyone on
