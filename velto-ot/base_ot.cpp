@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "crypto/blake3.hpp"
+#include "velto-ot/ladder_pool.hpp"
 
 namespace velto::ot {
 namespace {
@@ -134,7 +135,7 @@ std::expected<BaseOtSenderOutput, BaseOtError> BaseOtSender::derive_keys(const U
     y[2 * i + 1] = popf_apply(keys, r, 1);
   }
   WipedArrays z(n);
-  moller_ladder_batch(y, {&a_.array(), 1}, z.span());
+  moller_ladder_batch_spread(y, {&a_.array(), 1}, z.span());
 
   const KaTags tags(t);
   BaseOtSenderOutput out;
@@ -172,7 +173,7 @@ BaseOtReceiver::BaseOtReceiver(const UcTag& t, const BaseOtReceiverDraws& draws)
     std::copy_n(secrets[i].data(), 32, s[i].begin());
   }
   WipedArrays p(n);
-  moller_ladder_batch(base.span(), s.span(), p.span());
+  moller_ladder_batch_spread(base.span(), s.span(), p.span());
   for (std::size_t i = 0; i < n; ++i) {
     const crypto::ByteArray<32> r = popf_apply(popf_keys(tag_.bytes(), i), p[i], secrets[i][33]);
     std::copy(r.begin(), r.end(), message_.values.begin() + static_cast<std::ptrdiff_t>(32 * i));
@@ -191,7 +192,7 @@ BaseOtReceiverOutput BaseOtReceiver::derive_keys(const BaseOtSenderMessage& send
     std::copy_n(secrets[i].data(), 32, s[i].begin());
   }
   WipedArrays z(n);
-  moller_ladder_batch(a.span(), s.span(), z.span());
+  moller_ladder_batch_spread(a.span(), s.span(), z.span());
 
   const KaTags tags(tag_);
   BaseOtReceiverOutput out;

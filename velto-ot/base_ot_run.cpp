@@ -15,6 +15,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "velto-mpc-infra/buffered_poll.hpp"
+#include "velto-ot/ladder_pool.hpp"
 
 namespace velto::ot {
 namespace {
@@ -22,16 +23,6 @@ namespace {
 namespace asio = boost::asio;
 
 BaseOtError communication(BoxedError e) { return BaseOtError(BaseOtError::CommunicationError{std::move(e)}); }
-
-// The threads that run the batches' ladders, apart from the runtime's: a
-// party's batches (two per peer) are pure computations, so they run in
-// parallel while their tasks wait, and a one-thread runtime keeps serving
-// messages meanwhile. Built on first use and never shut down, as the runtime.
-asio::thread_pool& ladder_pool() {
-  static asio::thread_pool* const pool =
-      new asio::thread_pool(std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8));
-  return *pool;
-}
 
 // The pool jobs of one execution context that have not yet handed their
 // completion back to it. The context's shutdown waits for them: a job never

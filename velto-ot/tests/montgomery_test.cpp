@@ -19,15 +19,10 @@ namespace velto::ot {
 namespace {
 
 using testing::hex_array;
+using testing::random_values;
 using testing::read_rows;
 using testing::to_hex;
 using Points = std::vector<crypto::ByteArray<32>>;
-
-Points random_values(crypto::ChaCha8Rng& rng, std::size_t n) {
-  Points v(n);
-  for (auto& x : v) rng.fill_bytes(x);
-  return v;
-}
 
 // libsodium's scalar for a little-endian private key: clamped, then read
 // big-endian as moller_ladder reads its scalars.

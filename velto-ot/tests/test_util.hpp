@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "crypto/bytes.hpp"
+#include "crypto/chacha.hpp"
 #include "crypto/codec.hpp"
 
 namespace velto::ot::testing {
@@ -31,6 +32,13 @@ crypto::ByteArray<N> hex_array(const std::string& text) {
   crypto::ByteArray<N> out{};
   std::copy_n(b.begin(), std::min(N, b.size()), out.begin());
   return out;
+}
+
+// n values of 32 random bytes each.
+inline std::vector<crypto::ByteArray<32>> random_values(crypto::ChaCha8Rng& rng, std::size_t n) {
+  std::vector<crypto::ByteArray<32>> v(n);
+  for (auto& x : v) rng.fill_bytes(x);
+  return v;
 }
 
 inline std::string to_hex(crypto::ByteSpan b) { return crypto::hex_encode(b); }
