@@ -6,24 +6,12 @@
 #include <vector>
 
 #include "crypto/codec.hpp"
+#include "crypto/tests/curve_test_util.hpp"
 
 namespace velto::crypto {
 namespace {
 
-std::vector<std::vector<std::string>> read_rows(const std::string& file) {
-  std::ifstream in(std::string(VELTO_TESTDATA_DIR) + "/" + file);
-  EXPECT_TRUE(in.good()) << "missing " << file;
-  std::vector<std::vector<std::string>> rows;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream fields(line);
-    std::vector<std::string> row;
-    for (std::string f; fields >> f;) row.push_back(f);
-    rows.push_back(row);
-  }
-  return rows;
-}
+using curve_test::read_cases;
 
 Bytes unhex(std::string_view s) { return hex_decode(s).value(); }
 
@@ -150,7 +138,7 @@ TEST(DebugChar, MatchesTheCharacterLiteralFormForEveryByte) {
 // ------------------------------------------------------------ Base58
 
 TEST(Base58, KnownPairs) {
-  const auto rows = read_rows("codec_base58_pairs.txt");
+  const auto rows = read_cases("codec_base58_pairs.txt");
   ASSERT_FALSE(rows.empty());
   for (const auto& row : rows) {
     const Bytes bytes = row[0] == "-" ? Bytes{} : unhex(row[0]);
@@ -294,7 +282,7 @@ TEST(Base58, BoundedDecodingRefusesLongerTextsFirst) {
 }
 
 TEST(Base58Check, Bip32ExtendedKeysRoundTrip) {
-  const auto rows = read_rows("codec_bip32_keys.txt");
+  const auto rows = read_cases("codec_bip32_keys.txt");
   ASSERT_GT(rows.size(), 40u);
   for (const auto& row : rows) {
     const std::string& key = row[1];

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <string>
 
+#include "crypto/tests/curve_test_util.hpp"
+
 namespace velto::crypto {
 namespace {
 
@@ -24,15 +26,7 @@ ByteArray<N> arr(std::string_view s) {
   return out;
 }
 
-std::string hex(ByteSpan b) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string s;
-  for (const auto v : b) {
-    s += kDigits[v >> 4];
-    s += kDigits[v & 15];
-  }
-  return s;
-}
+using curve_test::hex;
 
 TEST(X25519, Rfc7748ScalarMultiplication) {
   // RFC 7748, section 5.2. The second u has its top bit set, which must be

@@ -74,13 +74,7 @@ const std::string kInvalidShare = "The provided serialized key share is invalid"
 
 // ------------------------------------------------------------ parties
 
-constexpr testing::LifecycleCalls kCalls{velto_bip340_keygen,
-                                          velto_bip340_export_full_private_key,
-                                          velto_bip340_refresh,
-                                          velto_bip340_reshare_remaining_party,
-                                          velto_bip340_reshare_new_party,
-                                          velto_bip340_import_private_key_recipient,
-                                          nullptr};
+constexpr const testing::LifecycleCalls& kCalls = testing::kBip340Calls;
 
 PartyCall sign_call(const std::string& share, const std::string& message_hex, Path path, std::string tweak_hex) {
   return [share, message_hex, path, tweak_hex](const std::string& room, const std::string& host,
@@ -180,7 +174,7 @@ crypto::Scalar secret_with_parity(bool even_y) {
 // and two keys of known secret and known y parity put into copies of its
 // shares (same parties, ids and transport keys, a 2-of-3 Shamir sharing of
 // the known secret).
-class Bip340Ops : public testing::RelayKeySuite<&kCalls> {
+class Bip340Ops : public testing::RelayKeySuite<&testing::kBip340Calls> {
  protected:
   struct KnownKey {
     crypto::Scalar secret;

@@ -69,13 +69,7 @@ using crypto::Scalar;
 
 // ------------------------------------------------------------ parties
 
-constexpr testing::LifecycleCalls kCalls{velto_bip340_keygen,
-                                          velto_bip340_export_full_private_key,
-                                          velto_bip340_refresh,
-                                          velto_bip340_reshare_remaining_party,
-                                          velto_bip340_reshare_new_party,
-                                          velto_bip340_import_private_key_recipient,
-                                          nullptr};
+constexpr const testing::LifecycleCalls& kCalls = testing::kBip340Calls;
 
 PartyCall importer_call(const Identity& self, std::vector<std::string> ids, std::uint16_t t, std::string key_hex,
                         std::string chain_hex) {

@@ -7,10 +7,22 @@
 #include <string>
 #include <utility>
 
+#include "executor/bindings/velto.h"
 #include "executor/bip340_share.hpp"
+#include "executor/tests/lifecycle_calls.hpp"
 #include "sised/party_id.hpp"
 
 namespace velto::executor::testing {
+
+// The BIP340 lifecycle functions as party calls (the importer takes other
+// arguments).
+inline constexpr LifecycleCalls kBip340Calls{velto_bip340_keygen,
+                                             velto_bip340_export_full_private_key,
+                                             velto_bip340_refresh,
+                                             velto_bip340_reshare_remaining_party,
+                                             velto_bip340_reshare_new_party,
+                                             velto_bip340_import_private_key_recipient,
+                                             nullptr};
 
 // The record of a share text; a text that does not read fails the test.
 inline Bip340StorableSecretShare decode_bip340_share(const std::string& text) {
