@@ -26,6 +26,17 @@ if(VELTO_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# The test command builds with CMAKE_UNITY_BUILD: several sources of a target
+# share one translation unit, so the heavy Asio and Beast headers are parsed
+# and their templates instantiated once per batch instead of once per file.
+# Sources of one target therefore must not define the same internal names (test
+# files keep their helpers in a namespace named after the file). GCC takes a
+# type of a main file's anonymous namespace that reaches an included source for
+# one of a header and warns about it; in a unity build that is no fault.
+if(CMAKE_UNITY_BUILD)
+  add_compile_options(-Wno-subobject-linkage)
+endif()
+
 # Development aid for parallel work in one folder: when VELTO_SOURCE_FILTER is
 # set (a regular expression), only sources, tests and benchmarks whose path
 # matches it are built.

@@ -3,13 +3,12 @@
 // The library has no identity point: it refuses zero scalars and fails when
 // a sum comes out at infinity. Point keeps an explicit identity flag and
 // routes around those cases; the payload of an identity is never read.
-#include <sys/random.h>
 
-#include <cerrno>
 #include <cstring>
 #include <vector>
 
 #include "crypto/error.hpp"
+#include "crypto/random.hpp"
 #include "crypto/secp256k1.hpp"
 #include "crypto/secp256k1_msm.hpp"
 #include "crypto/secret.hpp"
@@ -20,18 +19,6 @@ namespace {
 constexpr ByteArray<33> kGeneratorCompressed = {
     0x02, 0x79, 0xBE, 0x66, 0x7E, 0xF9, 0xDC, 0xBB, 0xAC, 0x55, 0xA0, 0x62, 0x95, 0xCE, 0x87, 0x0B, 0x07,
     0x02, 0x9B, 0xFC, 0xDB, 0x2D, 0xCE, 0x28, 0xD9, 0x59, 0xF2, 0x81, 0x5B, 0x16, 0xF8, 0x17, 0x98};
-
-void os_random(MutByteSpan out) {
-  std::size_t done = 0;
-  while (done < out.size()) {
-    const ssize_t got = getrandom(out.data() + done, out.size() - done, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      panic("getrandom failed while seeding the secp256k1 context");
-    }
-    done += static_cast<std::size_t>(got);
-  }
-}
 
 // The scalar's bytes with 0 replaced by 1 (constant time), for the library
 // calls that refuse 0; the caller marks the result as the identity instead.

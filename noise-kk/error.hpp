@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 
@@ -53,5 +54,7 @@ class NoiseError final : public velto::Error {
   Kind kind_;
   std::optional<crypto::HexError> hex_;
 };
+
+inline std::unexpected<NoiseError> noise_failure(NoiseError::Kind kind) { return std::unexpected(NoiseError(kind)); }
 
 }  // namespace velto::noise

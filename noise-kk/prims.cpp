@@ -9,8 +9,6 @@ namespace {
 
 using Kind = NoiseError::Kind;
 
-std::unexpected<NoiseError> fail(Kind kind) { return std::unexpected(NoiseError(kind)); }
-
 // 32 zero bits, then n as 64-bit little-endian.
 crypto::ByteArray<12> nonce_bytes(std::uint64_t n) noexcept {
   crypto::ByteArray<12> out{};
@@ -41,9 +39,9 @@ bool CipherState::has_key() const noexcept {
 }
 
 std::expected<void, NoiseError> CipherState::encrypt_with_ad(crypto::ByteSpan ad, crypto::MutByteSpan message) {
-  if (n_ == kMaxNonce) return fail(Kind::ExhaustedNonceError);
-  if (!has_key()) return fail(Kind::EmptyKeyError);
-  if (message.size() < kTagLen) return fail(Kind::UnsupportedMessageLengthError);
+  if (n_ == kMaxNonce) return noise_failure(Kind::ExhaustedNonceError);
+  if (!has_key()) return noise_failure(Kind::EmptyKeyError);
+  if (message.size() < kTagLen) return noise_failure(Kind::UnsupportedMessageLengthError);
   const crypto::ByteSpan plaintext = message.first(message.size() - kTagLen);
   crypto::chacha20poly1305_encrypt_into(k_.array(), nonce_bytes(n_), ad, plaintext, message);
   ++n_;
@@ -51,12 +49,12 @@ std::expected<void, NoiseError> CipherState::encrypt_with_ad(crypto::ByteSpan ad
 }
 
 std::expected<void, NoiseError> CipherState::decrypt_with_ad(crypto::ByteSpan ad, crypto::MutByteSpan message) {
-  if (n_ == kMaxNonce) return fail(Kind::ExhaustedNonceError);
-  if (!has_key()) return fail(Kind::EmptyKeyError);
-  if (message.size() < kTagLen) return fail(Kind::UnsupportedMessageLengthError);
+  if (n_ == kMaxNonce) return noise_failure(Kind::ExhaustedNonceError);
+  if (!has_key()) return noise_failure(Kind::EmptyKeyError);
+  if (message.size() < kTagLen) return noise_failure(Kind::UnsupportedMessageLengthError);
   if (!crypto::chacha20poly1305_decrypt_into(k_.array(), nonce_bytes(n_), ad, message,
                                              message.first(message.size() - kTagLen)))
-    return fail(Kind::DecryptionError);
+    return noise_failure(Kind::DecryptionError);
   ++n_;
   return {};
 }

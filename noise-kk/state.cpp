@@ -7,12 +7,10 @@ namespace {
 
 using Kind = NoiseError::Kind;
 
-std::unexpected<NoiseError> fail(Kind kind) { return std::unexpected(NoiseError(kind)); }
-
 // The checks every message passes before anything changes.
 std::expected<void, NoiseError> check_bounds(std::size_t len, MessageCounter counter, crypto::ByteSpan ad) {
-  if (len < kTagLen || len > kMaxMessageLen) return fail(Kind::UnsupportedMessageLengthError);
-  if (counter < 2 && !ad.empty()) return fail(Kind::InvalidInputError);
+  if (len < kTagLen || len > kMaxMessageLen) return noise_failure(Kind::UnsupportedMessageLengthError);
+  if (counter < 2 && !ad.empty()) return noise_failure(Kind::InvalidInputError);
   return {};
 }
 
@@ -39,7 +37,7 @@ std::expected<void, NoiseError> HandshakeState::write_message(crypto::MutByteSpa
   if (auto ok = check_bounds(message.size(), counter_, ad); !ok) return ok;
 
   if (counter_ < 2) {
-    if (message.size() < kHandshakeMessageLen) return fail(Kind::MissingneError);
+    if (message.size() < kHandshakeMessageLen) return noise_failure(Kind::MissingneError);
     if (!e_) e_.emplace(generate_ephemeral());
     const auto& e_pub = e_->public_key().bytes();
     std::copy(e_pub.begin(), e_pub.end(), message.begin());
@@ -66,7 +64,7 @@ std::expected<void, NoiseError> HandshakeState::read_message(crypto::MutByteSpan
   if (auto ok = check_bounds(message.size(), counter_, ad); !ok) return ok;
 
   if (counter_ < 2) {
-    if (message.size() < kHandshakeMessageLen) return fail(Kind::MissingreError);
+    if (message.size() < kHandshakeMessageLen) return noise_failure(Kind::MissingreError);
     crypto::ByteArray<32> re_bytes;
     std::copy_n(message.begin(), kDhLen, re_bytes.begin());
     const auto re = public_key_from_bytes(re_bytes);

@@ -13,7 +13,7 @@ mkdir -p "$LOGDIR"
 
 configure_and_build() {
   local dir=$1; shift
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >"$LOGDIR/$(basename "$dir")-configure.log"
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_UNITY_BUILD=ON "$@" >"$LOGDIR/$(basename "$dir")-configure.log"
   cmake --build "$dir" -j "$JOBS"
 }
 

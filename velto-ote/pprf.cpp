@@ -5,10 +5,13 @@
 
 #include "crypto/error.hpp"
 #include "sised/decoder.hpp"
+#include "velto-ote/ext_common.hpp"
 #include "velto-ote/prg.hpp"
 
 namespace velto::ote {
 namespace {
+
+using detail::word_mask;
 
 // 0xFF when bit is 1, 0x00 when 0 (bit is 0 or 1).
 inline std::uint8_t byte_mask(std::uint8_t bit) noexcept { return static_cast<std::uint8_t>(0u - bit); }
@@ -37,8 +40,6 @@ inline std::uint8_t differs(std::uint8_t a, std::uint8_t b) noexcept {
   const std::uint8_t x = a ^ b;
   return static_cast<std::uint8_t>((x | (x >> 1)) & 1u);
 }
-
-inline std::uint64_t word_mask(std::uint64_t bit) noexcept { return 0 - (bit & 1u); }
 
 }  // namespace
 

@@ -7,7 +7,7 @@
 #include "crypto/gf2.hpp"
 
 namespace velto::crypto {
-namespace {
+namespace chacha_gf2_bench {
 
 ByteArray<32> bench_key() {
   ByteArray<32> k{};
@@ -148,5 +148,5 @@ void BM_Base58Decode32(benchmark::State& state) {
 }
 BENCHMARK(BM_Base58Decode32);
 
-}  // namespace
+}  // namespace chacha_gf2_bench
 }  // namespace velto::crypto

@@ -15,7 +15,7 @@
 #include "crypto/x25519.hpp"
 
 namespace velto::crypto {
-namespace {
+namespace ed25519_bench {
 
 struct BenchRng {
   std::mt19937_64 eng{42};
@@ -276,5 +276,5 @@ void BM_X25519(benchmark::State& state) {
 }
 BENCHMARK(BM_X25519);
 
-}  // namespace
+}  // namespace ed25519_bench
 }  // namespace velto::crypto

@@ -5,7 +5,7 @@
 #include "crypto/keccak.hpp"
 
 namespace velto::crypto {
-namespace {
+namespace hash_bench {
 
 Bytes input(std::size_t n) {
   Bytes b(n);
@@ -82,5 +82,5 @@ void BM_Sha512Of64FromClonedPrefix(benchmark::State& state) {
 }
 BENCHMARK(BM_Sha512Of64FromClonedPrefix);
 
-}  // namespace
+}  // namespace hash_bench
 }  // namespace velto::crypto

@@ -10,7 +10,7 @@
 #include "crypto/secp256k1_msm.hpp"
 
 namespace velto::crypto {
-namespace {
+namespace secp256k1_bench {
 
 struct BenchRng {
   std::mt19937_64 rng{42};
@@ -198,5 +198,5 @@ void BM_PointToCompressed(benchmark::State& state) {
 }
 BENCHMARK(BM_PointToCompressed);
 
-}  // namespace
+}  // namespace secp256k1_bench
 }  // namespace velto::crypto

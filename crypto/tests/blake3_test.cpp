@@ -10,7 +10,7 @@
 #include "crypto/error.hpp"
 
 namespace velto::crypto {
-namespace {
+namespace blake3_test {
 
 Bytes from_hex(std::string_view hex) {
   const auto nibble = [](char c) -> std::uint8_t {
@@ -288,5 +288,5 @@ TEST(Blake3KeyedSingleBlock, MoreThanOneBlockIsABug) {
   EXPECT_THROW(blake3_keyed_single_block(key, vector_input(65), 0), Panic);
 }
 
-}  // namespace
+}  // namespace blake3_test
 }  // namespace velto::crypto

@@ -4,7 +4,7 @@
 #include "crypto/secret.hpp"
 
 namespace velto::crypto {
-namespace {
+namespace bytes_test {
 
 TEST(CtEqual, ComparesWholeLengthAndRefusesLengthMismatch) {
   const Bytes a{1, 2, 3, 4};
@@ -33,5 +33,5 @@ TEST(SecretBytes, GrowKeepsContentAndWipeEmpties) {
   EXPECT_TRUE(s.empty());
 }
 
-}  // namespace
+}  // namespace bytes_test
 }  // namespace velto::crypto

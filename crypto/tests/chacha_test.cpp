@@ -12,7 +12,7 @@
 #include "crypto/error.hpp"
 
 namespace velto::crypto {
-namespace {
+namespace chacha_test {
 
 Bytes unhex(std::string_view s) { return hex_decode(s).value(); }
 
@@ -491,5 +491,5 @@ TEST(ChaCha20Poly1305, WrongOutputSizeIsAProgrammingError) {
                velto::Panic);
 }
 
-}  // namespace
+}  // namespace chacha_test
 }  // namespace velto::crypto

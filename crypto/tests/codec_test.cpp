@@ -9,7 +9,7 @@
 #include "crypto/tests/curve_test_util.hpp"
 
 namespace velto::crypto {
-namespace {
+namespace codec_test {
 
 using curve_test::read_cases;
 
@@ -353,5 +353,5 @@ TEST(Base58Check, ShortDataAndVersion) {
   }
 }
 
-}  // namespace
+}  // namespace codec_test
 }  // namespace velto::crypto

@@ -15,7 +15,7 @@
 #include "crypto/tests/curve_test_util.hpp"
 
 namespace velto::crypto {
-namespace {
+namespace ed25519_test {
 
 using curve_test::arr;
 using curve_test::hex;
@@ -375,5 +375,5 @@ TEST(Ed25519, VerificationRefusesAlteredInputs) {
   EXPECT_FALSE(ed25519_verify(pub, msg, s_plus_l));
 }
 
-}  // namespace
+}  // namespace ed25519_test
 }  // namespace velto::crypto

@@ -12,7 +12,7 @@
 #include "crypto/tests/curve_test_util.hpp"
 
 namespace velto::crypto {
-namespace {
+namespace edwards_msm_test {
 
 using edwards::ExtPoint;
 using edwards::MsmMethod;
@@ -241,5 +241,5 @@ TEST(EdwardsEncoding, RistrettoEncodingIgnoresFourTorsion) {
   }
 }
 
-}  // namespace
+}  // namespace edwards_msm_test
 }  // namespace velto::crypto

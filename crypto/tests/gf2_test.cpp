@@ -8,7 +8,7 @@
 #include "crypto/gf2.hpp"
 
 namespace velto::crypto {
-namespace {
+namespace gf2_test {
 
 // Schoolbook references, one bit at a time: shift-and-add with the
 // reduction applied on every shift.
@@ -227,5 +227,5 @@ TEST(Gf128Bytes, LittleEndianWithWordZeroFirst) {
   EXPECT_EQ(v.to_le_bytes(), b);
 }
 
-}  // namespace
+}  // namespace gf2_test
 }  // namespace velto::crypto

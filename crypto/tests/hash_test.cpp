@@ -13,7 +13,7 @@
 #include "crypto/error.hpp"
 
 namespace velto::crypto {
-namespace {
+namespace hash_test {
 
 Bytes from_hex(std::string_view hex) {
   const auto nibble = [](char c) -> std::uint8_t {
@@ -487,5 +487,5 @@ TEST(ExpandMessageXmd, LengthLimitsOfOutputAndTag) {
   EXPECT_TRUE(empty->empty());
 }
 
-}  // namespace
+}  // namespace hash_test
 }  // namespace velto::crypto

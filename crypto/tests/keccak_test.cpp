@@ -9,7 +9,7 @@
 #include <vector>
 
 namespace velto::crypto {
-namespace {
+namespace keccak_test {
 
 Bytes from_hex(std::string_view hex) {
   const auto nibble = [](char c) -> std::uint8_t {
@@ -135,5 +135,5 @@ TEST(Keccak256, FinalizeLeavesStateUsable) {
   EXPECT_EQ(h.finalize(), keccak256(all));
 }
 
-}  // namespace
+}  // namespace keccak_test
 }  // namespace velto::crypto

@@ -11,7 +11,7 @@
 #include "crypto/ristretto255.hpp"
 
 namespace velto::crypto {
-namespace {
+namespace merlin_test {
 
 Bytes unhex(std::string_view text) {
   auto bytes = hex_decode(text);
@@ -95,5 +95,5 @@ TEST(MerlinTranscript, OracleSignaturesAtTheBlockBoundaryVerify) {
   EXPECT_EQ(cases, 14);
 }
 
-}  // namespace
+}  // namespace merlin_test
 }  // namespace velto::crypto

@@ -5,7 +5,7 @@
 #include "crypto/random.hpp"
 
 namespace velto::crypto {
-namespace {
+namespace random_test {
 
 // Each check below fails by chance with probability at most 2^-128.
 
@@ -37,5 +37,5 @@ TEST(OsRandom, ArraysAndTheGeneratorAdapterDrawIndependently) {
   EXPECT_NE(s1, s2);
 }
 
-}  // namespace
+}  // namespace random_test
 }  // namespace velto::crypto

@@ -11,7 +11,7 @@
 #include "crypto/tests/curve_test_util.hpp"
 
 namespace velto::crypto {
-namespace {
+namespace ristretto255_test {
 
 using curve_test::arr;
 using curve_test::hex;
@@ -192,5 +192,5 @@ TEST(RistrettoPoint, IdentityAndZeroNeverFail) {
   EXPECT_EQ(RistrettoPoint::base_mul(k.invert() * k), RistrettoPoint::base());
 }
 
-}  // namespace
+}  // namespace ristretto255_test
 }  // namespace velto::crypto

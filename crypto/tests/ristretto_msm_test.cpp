@@ -6,7 +6,7 @@
 
 
 namespace velto::crypto {
-namespace {
+namespace ristretto_msm_test {
 
 // The sum checked against one product at a time, over sizes that include
 // the empty sum and with zero scalars, one and identity points mixed in.
@@ -35,5 +35,5 @@ TEST(RistrettoMultiMul, EqualsTheSumOfProducts) {
   }
 }
 
-}  // namespace
+}  // namespace ristretto_msm_test
 }  // namespace velto::crypto

@@ -15,7 +15,7 @@
 #include "crypto/secp256k1_msm.hpp"
 
 namespace velto::crypto {
-namespace {
+namespace secp256k1_msm_test {
 
 namespace vt = secp256k1_vartime;
 
@@ -361,5 +361,5 @@ TEST(Secp256k1MultiMul, BucketsHoldingRepeatedAndOppositePoints) {
   }
 }
 
-}  // namespace
+}  // namespace secp256k1_msm_test
 }  // namespace velto::crypto

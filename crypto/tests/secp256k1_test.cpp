@@ -17,7 +17,7 @@
 #include "crypto/secp256k1.hpp"
 
 namespace velto::crypto {
-namespace {
+namespace secp256k1_test {
 
 // ---------------------------------------------------------------- helpers
 
@@ -694,5 +694,5 @@ TEST(Point, EqualityComparesPoints) {
   EXPECT_EQ(Point::identity(), Point::identity());
 }
 
-}  // namespace
+}  // namespace secp256k1_test
 }  // namespace velto::crypto

@@ -8,7 +8,7 @@
 #include "crypto/tests/curve_test_util.hpp"
 
 namespace velto::crypto {
-namespace {
+namespace x25519_test {
 
 template <std::size_t N>
 ByteArray<N> arr(std::string_view s) {
@@ -129,5 +129,5 @@ TEST(X25519, TopBitIsMaskedBeforeTheSmallOrderTest) {
             "7ce548bc4919008436244d2da7a9906528fe3a6d278047654bd32d8acde9707b");
 }
 
-}  // namespace
+}  // namespace x25519_test
 }  // namespace velto::crypto

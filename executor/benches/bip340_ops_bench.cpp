@@ -8,7 +8,7 @@
 
 #include "executor/benches/relay_ops_bench.hpp"
 
-namespace {
+namespace bip340_ops_bench {
 
 using velto::executor::bench::BM_Keygen;
 using velto::executor::bench::CallbackRecorder;
@@ -27,4 +27,4 @@ BENCHMARK(BM_Keygen<&velto_bip340_keygen>)->Name("BM_Bip340Keygen")->Args({2, 3}
     ->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Bip340Sign)->Args({2, 3})->Args({3, 5})->Unit(benchmark::kMillisecond)->UseRealTime();
 
-}  // namespace
+}  // namespace bip340_ops_bench

@@ -15,7 +15,7 @@
 #include "executor/bindings/keygen.hpp"
 #include "executor/bindings/velto.h"
 
-namespace {
+namespace c_api_bench {
 
 using velto::executor::ffi::OperationResult;
 
@@ -77,4 +77,4 @@ void BM_OperationRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_OperationRoundTrip)->UseRealTime();
 
-}  // namespace
+}  // namespace c_api_bench

@@ -13,7 +13,7 @@
 #include "velto-mpc-infra/memory_communicator.hpp"
 #include "velto-mpc-infra/uc_tag.hpp"
 
-namespace {
+namespace dispatch_bench {
 
 namespace asio = boost::asio;
 using namespace velto;
@@ -52,4 +52,4 @@ void BM_DispatchAroundEmptyHandler(benchmark::State& state) {
 }
 BENCHMARK(BM_DispatchAroundEmptyHandler)->Arg(3)->Arg(16)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+}  // namespace dispatch_bench

@@ -19,7 +19,7 @@
 #include "velto-mpc-infra/memory_communicator.hpp"
 #include "velto-mpc-infra/uc_tag.hpp"
 
-namespace {
+namespace ecdsa_latest_bench {
 
 namespace asio = boost::asio;
 using namespace velto;
@@ -139,4 +139,4 @@ void BM_ExtractTwoOfThree(benchmark::State& state) {
 }
 BENCHMARK(BM_ExtractTwoOfThree)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-}  // namespace
+}  // namespace ecdsa_latest_bench

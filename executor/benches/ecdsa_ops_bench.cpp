@@ -24,7 +24,7 @@
 #include "velto-ecdsa/benches/secp256k1_anchor.hpp"
 #include "velto-frost-ed25519/tests/frost_test_util.hpp"
 
-namespace {
+namespace ecdsa_ops_bench {
 
 using velto::executor::testing::CallbackRecorder;
 using velto::executor::testing::Completion;
@@ -173,4 +173,4 @@ void BM_SodiumEd25519Sign(benchmark::State& state) {
 }
 BENCHMARK(BM_SodiumEd25519Sign)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+}  // namespace ecdsa_ops_bench

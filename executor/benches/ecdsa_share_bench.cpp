@@ -7,7 +7,7 @@
 
 #include "executor/ecdsa_share.hpp"
 
-namespace {
+namespace ecdsa_share_bench {
 
 using namespace velto;
 using namespace velto::executor;
@@ -90,4 +90,4 @@ void BM_EcdsaShareDeriveChild(benchmark::State& state) {
 }
 BENCHMARK(BM_EcdsaShareDeriveChild)->Arg(1)->Arg(3)->ArgName("depth");
 
-}  // namespace
+}  // namespace ecdsa_share_bench

@@ -7,7 +7,7 @@
 
 #include "executor/ed25519_share.hpp"
 
-namespace {
+namespace ed25519_share_bench {
 
 using namespace velto;
 using namespace velto::executor;
@@ -66,4 +66,4 @@ void BM_Ed25519ShareDeriveChild(benchmark::State& state) {
 }
 BENCHMARK(BM_Ed25519ShareDeriveChild)->ArgsProduct({{0, 2}, {0, 3}});
 
-}  // namespace
+}  // namespace ed25519_share_bench

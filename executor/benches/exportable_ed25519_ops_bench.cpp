@@ -16,7 +16,7 @@
 #include "executor/tests/ffi_recorder.hpp"
 #include "executor/tests/local_relay.hpp"
 
-namespace {
+namespace exportable_ed25519_ops_bench {
 
 using velto::executor::testing::CallbackRecorder;
 using velto::executor::testing::Completion;
@@ -143,4 +143,4 @@ void BM_ExportableOfflineExport3(benchmark::State& state) {
 }
 BENCHMARK(BM_ExportableOfflineExport3)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+}  // namespace exportable_ed25519_ops_bench

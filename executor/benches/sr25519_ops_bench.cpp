@@ -8,7 +8,7 @@
 
 #include "executor/benches/relay_ops_bench.hpp"
 
-namespace {
+namespace sr25519_ops_bench {
 
 using velto::executor::bench::BM_Keygen;
 using velto::executor::bench::CallbackRecorder;
@@ -38,4 +38,4 @@ BENCHMARK(BM_Keygen<&velto_ed25519_keygen>)->Name("BM_Ed25519Keygen")->Args({2, 
 BENCHMARK(BM_Sr25519Sign)->Args({2, 3})->Args({3, 5})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Ed25519Sign)->Args({2, 3})->Args({3, 5})->Unit(benchmark::kMillisecond)->UseRealTime();
 
-}  // namespace
+}  // namespace sr25519_ops_bench

@@ -3,7 +3,7 @@
 
 #include "executor/ws_frames.hpp"
 
-namespace {
+namespace ws_frames_bench {
 
 using velto::crypto::Bytes;
 
@@ -38,4 +38,4 @@ void BM_DecodeRoomParties(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeRoomParties)->Arg(3)->Arg(8192);
 
-}  // namespace
+}  // namespace ws_frames_bench

@@ -15,7 +15,7 @@
 #include "executor/tests/share_fixtures.hpp"
 
 namespace velto::executor {
-namespace {
+namespace api_type_test {
 
 using test::hex;
 using test::patch;
@@ -432,5 +432,5 @@ TEST(EcdsaShareRecord, EncoderWritesTheValuesVariantAsItIs) {
   EXPECT_EQ(decode_outcome(text), kBincode);
 }
 
-}  // namespace
+}  // namespace api_type_test
 }  // namespace velto::executor

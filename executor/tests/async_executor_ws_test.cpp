@@ -26,7 +26,7 @@
 #include "velto-mpc-infra/uc_tag.hpp"
 
 namespace velto::executor {
-namespace {
+namespace async_executor_ws_test {
 
 namespace asio = boost::asio;
 using server_tools::HostAuthority;
@@ -657,5 +657,5 @@ TEST_F(RelaySessionTest, SilentPeerEndsTheReceiveAtItsDeadline) {
   EXPECT_EQ(sent.error().display(), "The party PartyId(9) is unknown");
 }
 
-}  // namespace
+}  // namespace async_executor_ws_test
 }  // namespace velto::executor

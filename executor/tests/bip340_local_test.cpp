@@ -27,7 +27,7 @@
 #include "velto-frost-bip340/tweak.hpp"
 
 namespace velto::executor {
-namespace {
+namespace bip340_local_test {
 
 using crypto::ByteArray;
 using crypto::Point;
@@ -629,5 +629,5 @@ TEST_F(Bip340OfflineExport, MixesAreRefusedInOrder) {
   });
 }
 
-}  // namespace
+}  // namespace bip340_local_test
 }  // namespace velto::executor

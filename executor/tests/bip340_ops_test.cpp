@@ -40,7 +40,7 @@
 #include "executor/tests/refusals.hpp"
 
 namespace velto::executor {
-namespace {
+namespace bip340_ops_test {
 
 using testing::CallbackRecorder;
 using testing::Completion;
@@ -527,5 +527,5 @@ TEST_F(Bip340Ops, ExportRefusals) {
   });
 }
 
-}  // namespace
+}  // namespace bip340_ops_test
 }  // namespace velto::executor

@@ -41,7 +41,7 @@
 #include "velto-mpc-infra/uc_tag_generate.hpp"
 
 namespace velto::executor {
-namespace {
+namespace bip340_renew_test {
 
 using testing::CallbackRecorder;
 using testing::Completion;
@@ -665,5 +665,5 @@ TEST_F(Bip340Renew, ArgumentRefusals) {
   });
 }
 
-}  // namespace
+}  // namespace bip340_renew_test
 }  // namespace velto::executor

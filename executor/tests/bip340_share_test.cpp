@@ -12,7 +12,7 @@
 #include "executor/tests/share_fixtures.hpp"
 
 namespace velto::executor {
-namespace {
+namespace bip340_share_test {
 
 using crypto::Point;
 using crypto::Scalar;
@@ -132,5 +132,5 @@ TEST(Bip340Share, InconsistentSharesAreRefusedBeforeUse) {
   }
 }
 
-}  // namespace
+}  // namespace bip340_share_test
 }  // namespace velto::executor

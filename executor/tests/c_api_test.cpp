@@ -22,7 +22,7 @@
 #include "executor/tests/ffi_recorder.hpp"
 
 namespace velto::executor {
-namespace {
+namespace c_api_test {
 
 namespace asio = boost::asio;
 using testing::CallbackRecorder;
@@ -444,5 +444,5 @@ TEST(LibraryRuntime, TwoThreadsStartingAtOnceShareOneRuntime) {
   EXPECT_EQ(library_runtime_cell().get()->threads(), std::max(1u, std::thread::hardware_concurrency()));
 }
 
-}  // namespace
+}  // namespace c_api_test
 }  // namespace velto::executor

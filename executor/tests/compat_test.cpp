@@ -13,7 +13,7 @@
 #include "executor/tests/share_fixtures.hpp"
 
 namespace velto::executor {
-namespace {
+namespace compat_test {
 
 using test::hex;
 using test::share_fixture;
@@ -140,5 +140,5 @@ TEST(FixedWidthForm, PartyCountsFromOneTo8192) {
   }
 }
 
-}  // namespace
+}  // namespace compat_test
 }  // namespace velto::executor

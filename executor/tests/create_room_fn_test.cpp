@@ -16,7 +16,7 @@
 #include "tools/relay/server/relay_server.hpp"
 
 namespace velto::executor {
-namespace {
+namespace create_room_fn_test {
 
 using testing::CallbackRecorder;
 using testing::cstr;
@@ -207,5 +207,5 @@ TEST_F(CreateRoomFnRelay, InputsAreCopiedBeforeReturning) {
   EXPECT_EQ(calls[0].result.code, 0) << calls[0].result.message;
 }
 
-}  // namespace
+}  // namespace create_room_fn_test
 }  // namespace velto::executor

@@ -19,7 +19,7 @@
 #include "velto-mpc-infra/uc_tag.hpp"
 
 namespace velto::executor {
-namespace {
+namespace dispatch_test {
 
 using namespace velto::executor::testing;
 
@@ -291,5 +291,5 @@ TEST(AlonePartyDispatchTest, ManagerEndCombinesWithTheHandlerOutcome) {
   }
 }
 
-}  // namespace
+}  // namespace dispatch_test
 }  // namespace velto::executor

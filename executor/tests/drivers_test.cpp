@@ -23,7 +23,7 @@
 #include "tools/relay/server/relay_server.hpp"
 
 namespace velto::executor {
-namespace {
+namespace drivers_test {
 
 using namespace velto::executor::testing;
 using server_tools::HostAuthority;
@@ -228,5 +228,5 @@ TEST_F(DriverTest, DifferentThresholdsFailWithTheDecryptionError) {
   EXPECT_FALSE(ends[1 - responder].text.starts_with("ran")) << ends[1 - responder].text;
 }
 
-}  // namespace
+}  // namespace drivers_test
 }  // namespace velto::executor

@@ -11,7 +11,7 @@
 #include "executor/tests/ecdsa_latest_util.hpp"
 
 namespace velto::executor {
-namespace {
+namespace ecdsa_latest_extract_test {
 
 using test::asio::awaitable;
 using ExtractResult = std::expected<std::optional<ecdsa::Xpriv>, ExecutorFailure>;
@@ -122,5 +122,5 @@ TEST(EcdsaLatestExtract, Refusals) {
   }
 }
 
-}  // namespace
+}  // namespace ecdsa_latest_extract_test
 }  // namespace velto::executor

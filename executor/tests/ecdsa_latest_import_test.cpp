@@ -20,7 +20,7 @@
 #include "velto-mpc-infra/uc_tag_generate.hpp"
 
 namespace velto::executor {
-namespace {
+namespace ecdsa_latest_import_test {
 
 using namespace std::chrono_literals;
 using test::asio::awaitable;
@@ -196,5 +196,5 @@ TEST(EcdsaLatestImport, RecipientChecksTheAnnouncement) {
   }
 }
 
-}  // namespace
+}  // namespace ecdsa_latest_import_test
 }  // namespace velto::executor

@@ -10,7 +10,7 @@
 #include "executor/tests/ecdsa_latest_util.hpp"
 
 namespace velto::executor {
-namespace {
+namespace ecdsa_latest_refresh_test {
 
 using test::asio::awaitable;
 
@@ -94,5 +94,5 @@ TEST(EcdsaLatestRefresh, RefusesASessionWithoutEveryParty) {
   }
 }
 
-}  // namespace
+}  // namespace ecdsa_latest_refresh_test
 }  // namespace velto::executor

@@ -12,7 +12,7 @@
 #include "executor/tests/ecdsa_latest_util.hpp"
 
 namespace velto::executor {
-namespace {
+namespace ecdsa_latest_reshare_test {
 
 using namespace std::chrono_literals;
 using test::asio::awaitable;
@@ -136,5 +136,5 @@ TEST(EcdsaLatestReshare, AnnouncementsMustAgree) {
   }
 }
 
-}  // namespace
+}  // namespace ecdsa_latest_reshare_test
 }  // namespace velto::executor

@@ -24,7 +24,7 @@
 #include "velto-ecdsa/tests/signature_oracle.hpp"
 
 namespace velto::executor {
-namespace {
+namespace ecdsa_legacy_handlers_test {
 
 using test::asio::awaitable;
 using ExtractResult = std::expected<std::optional<ecdsa::Xpriv>, ExecutorFailure>;
@@ -447,5 +447,5 @@ TEST(EcdsaV1_1_0Handlers, ImporterRefusesAZeroKeyBeforeAnyMessage) {
   EXPECT_EQ(results[0].error().display(), "Received an error from new_full_private_key");
 }
 
-}  // namespace
+}  // namespace ecdsa_legacy_handlers_test
 }  // namespace velto::executor

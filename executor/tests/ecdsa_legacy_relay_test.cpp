@@ -27,7 +27,7 @@
 #include "velto-ecdsa/tests/signature_oracle.hpp"
 
 namespace velto::executor {
-namespace {
+namespace ecdsa_legacy_relay_test {
 
 using testing::CallbackRecorder;
 using testing::Completion;
@@ -318,5 +318,5 @@ INSTANTIATE_TEST_SUITE_P(AnnouncedCodes, MixedVersionLifecycle, ::testing::Value
                            return "code_" + std::to_string(param.param);
                          });
 
-}  // namespace
+}  // namespace ecdsa_legacy_relay_test
 }  // namespace velto::executor

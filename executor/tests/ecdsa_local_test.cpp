@@ -28,7 +28,7 @@
 #include "velto-ecdsa/tests/keygen_test_util.hpp"
 
 namespace velto::executor {
-namespace {
+namespace ecdsa_local_test {
 
 using testing::cstr;
 using testing::take;
@@ -435,5 +435,5 @@ TEST_F(OfflineExport, ReferenceIsTheFirstShareGiven) {
   }
 }
 
-}  // namespace
+}  // namespace ecdsa_local_test
 }  // namespace velto::executor

@@ -34,7 +34,7 @@
 #include "velto-ecdsa/keys.hpp"
 
 namespace velto::executor {
-namespace {
+namespace ecdsa_ops_test {
 
 using ::testing::HasSubstr;
 using testing::CallbackRecorder;
@@ -592,5 +592,5 @@ TEST_F(EcdsaOps, RefusalsAfterTheShare) {
   });
 }
 
-}  // namespace
+}  // namespace ecdsa_ops_test
 }  // namespace velto::executor

@@ -14,7 +14,7 @@
 #include "executor/tests/share_fixtures.hpp"
 
 namespace velto::executor {
-namespace {
+namespace ecdsa_renew_args_test {
 
 using testing::CallbackRecorder;
 using testing::cstr;
@@ -264,5 +264,5 @@ TEST_F(EcdsaRenewArgs, ImportImporter) {
   });
 }
 
-}  // namespace
+}  // namespace ecdsa_renew_args_test
 }  // namespace velto::executor

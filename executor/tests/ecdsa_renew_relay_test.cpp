@@ -25,7 +25,7 @@
 #include "executor/tests/refusals.hpp"
 
 namespace velto::executor {
-namespace {
+namespace ecdsa_renew_relay_test {
 
 using testing::CallbackRecorder;
 using testing::Completion;
@@ -395,5 +395,5 @@ TEST_F(EcdsaRenewRelay, MismatchedThresholdsFailEveryParty) {
   EXPECT_GE(decryption_failures, 1u);
 }
 
-}  // namespace
+}  // namespace ecdsa_renew_relay_test
 }  // namespace velto::executor

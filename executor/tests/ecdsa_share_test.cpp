@@ -12,7 +12,7 @@
 #include "executor/tests/share_fixtures.hpp"
 
 namespace velto::executor {
-namespace {
+namespace ecdsa_share_test {
 
 using test::hex;
 using test::patch;
@@ -277,5 +277,5 @@ TEST(EcdsaShareToKeyPair, DecodedSharesNeverPanic) {
   EXPECT_GT(decoded, 100u);
 }
 
-}  // namespace
+}  // namespace ecdsa_share_test
 }  // namespace velto::executor

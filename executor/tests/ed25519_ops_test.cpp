@@ -35,7 +35,7 @@
 #include "executor/tests/share_fixtures.hpp"
 
 namespace velto::executor {
-namespace {
+namespace ed25519_ops_test {
 
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
@@ -719,5 +719,5 @@ TEST_F(Ed25519Ops, ArgumentRefusals) {
   });
 }
 
-}  // namespace
+}  // namespace ed25519_ops_test
 }  // namespace velto::executor

@@ -18,7 +18,7 @@
 #include "velto-frost-ed25519/spub.hpp"
 
 namespace velto::executor {
-namespace {
+namespace ed25519_share_test {
 
 using test::hex;
 using test::patch;
@@ -504,5 +504,5 @@ TEST(Ed25519ShareDeriveChild, HardenedIndexIsAnInvalidDerivationPath) {
   }
 }
 
-}  // namespace
+}  // namespace ed25519_share_test
 }  // namespace velto::executor

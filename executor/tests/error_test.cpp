@@ -15,7 +15,7 @@
 #include "velto-mpc-infra/manager.hpp"
 
 namespace velto::executor {
-namespace {
+namespace error_test {
 
 using namespace std::string_literals;
 
@@ -656,5 +656,5 @@ TEST(JoinErrorTest, RecordAroundTheRuntimeError) {
       << failure.debug();
 }
 
-}  // namespace
+}  // namespace error_test
 }  // namespace velto::executor

@@ -17,7 +17,7 @@
 #include "velto-frost-ed25519/exportable.hpp"
 
 namespace velto::executor {
-namespace {
+namespace exportable_ed25519_args_test {
 
 using testing::CallbackRecorder;
 using testing::cstr;
@@ -235,5 +235,5 @@ TEST(ExportableEd25519Args, LocalFunctions) {
   EXPECT_EQ(take(velto_exportable_ed25519_offline_export_full_private_key(ConstStrArray{bad, 2}, &out)).code, -3);
 }
 
-}  // namespace
+}  // namespace exportable_ed25519_args_test
 }  // namespace velto::executor

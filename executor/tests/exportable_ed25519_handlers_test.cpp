@@ -17,7 +17,7 @@
 #include "velto-mpc-infra/tests/executor_test_util.hpp"
 
 namespace velto::executor {
-namespace {
+namespace exportable_ed25519_handlers_test {
 
 namespace asio = boost::asio;
 using frost::ExportableEd25519KeyShare;
@@ -130,5 +130,5 @@ TEST(ExportableEd25519Handlers, ThresholdAboveThePartyCountFailsEveryRoleAtOnce)
   }
 }
 
-}  // namespace
+}  // namespace exportable_ed25519_handlers_test
 }  // namespace velto::executor

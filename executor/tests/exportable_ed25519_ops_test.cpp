@@ -33,7 +33,7 @@
 #include "executor/tests/refusals.hpp"
 
 namespace velto::executor {
-namespace {
+namespace exportable_ed25519_ops_test {
 
 using testing::CallbackRecorder;
 using testing::Completion;
@@ -634,5 +634,5 @@ TEST_F(ExportableOps, OfflineExportRefusals) {
   EXPECT_EQ(out.ptr, nullptr);
 }
 
-}  // namespace
+}  // namespace exportable_ed25519_ops_test
 }  // namespace velto::executor

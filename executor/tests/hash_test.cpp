@@ -10,7 +10,7 @@
 #include "crypto/codec.hpp"
 #include "executor/bindings/velto.h"
 
-namespace {
+namespace hash_test {
 
 using HashFn = void (*)(const uint8_t*, uint64_t, uint8_t*);
 
@@ -99,4 +99,4 @@ TEST(LibraryHashDeathTest, BrokenPreconditionsStopWithTheirMessage) {
   }
 }
 
-}  // namespace
+}  // namespace hash_test

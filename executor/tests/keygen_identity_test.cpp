@@ -17,7 +17,7 @@
 #include "executor/tests/ffi_recorder.hpp"
 
 namespace velto::executor {
-namespace {
+namespace keygen_identity_test {
 
 using testing::cstr;
 using testing::take;
@@ -255,5 +255,5 @@ TEST_F(KeygenIds, NullArrayInTheTwoForms) {
   }
 }
 
-}  // namespace
+}  // namespace keygen_identity_test
 }  // namespace velto::executor

@@ -7,7 +7,7 @@
 #include <vector>
 
 namespace velto::executor {
-namespace {
+namespace log_test {
 
 using namespace std::string_literals;
 
@@ -59,5 +59,5 @@ TEST(SystemLogTest, ConcurrentLinesAreEachWrittenOnce) {
   EXPECT_EQ(per_thread, std::vector<int>(kThreads, kLines));
 }
 
-}  // namespace
+}  // namespace log_test
 }  // namespace velto::executor

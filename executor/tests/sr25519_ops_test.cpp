@@ -35,7 +35,7 @@
 #include "velto-frost-sr25519/sign.hpp"
 
 namespace velto::executor {
-namespace {
+namespace sr25519_ops_test {
 
 using testing::CallbackRecorder;
 using testing::Completion;
@@ -876,5 +876,5 @@ TEST_F(Sr25519Ops, ArgumentRefusals) {
   });
 }
 
-}  // namespace
+}  // namespace sr25519_ops_test
 }  // namespace velto::executor

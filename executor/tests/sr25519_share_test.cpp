@@ -11,7 +11,7 @@
 #include "executor/tests/share_fixtures.hpp"
 
 namespace velto::executor {
-namespace {
+namespace sr25519_share_test {
 
 using crypto::EdScalar;
 using crypto::RistrettoPoint;
@@ -115,5 +115,5 @@ TEST(Sr25519Share, InconsistentSharesAreRefusedBeforeUse) {
   }
 }
 
-}  // namespace
+}  // namespace sr25519_share_test
 }  // namespace velto::executor

@@ -19,7 +19,7 @@
 #include "velto-mpc-infra/async/timeout.hpp"
 
 namespace velto::executor {
-namespace {
+namespace task_join_test {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
@@ -163,5 +163,5 @@ TEST(EcdsaLatestJoin, OutcomeAndPrecedence) {
   }
 }
 
-}  // namespace
+}  // namespace task_join_test
 }  // namespace velto::executor

@@ -15,7 +15,7 @@
 #include "velto-mpc-infra/tests/executor_test_util.hpp"
 
 namespace velto::executor {
-namespace {
+namespace transport_key_test {
 
 using test::asio::awaitable;
 using velto::testing::DetachedExecutor;
@@ -113,5 +113,5 @@ TEST(EcdsaLatestTransportKey, ReceivedKeys) {
   }
 }
 
-}  // namespace
+}  // namespace transport_key_test
 }  // namespace velto::executor

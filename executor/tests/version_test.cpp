@@ -18,7 +18,7 @@
 #include "velto-mpc-infra/uc_tag.hpp"
 
 namespace velto::executor {
-namespace {
+namespace version_test {
 
 using velto::testing::DetachedExecutor;
 using velto::testing::ids_1_to;
@@ -149,5 +149,5 @@ TEST(NegotiateVersionTest, ManagerGoneWhileCollecting) {
   EXPECT_EQ(outcome(result), "Executor Failed: `The manager channel was closed`");
 }
 
-}  // namespace
+}  // namespace version_test
 }  // namespace velto::executor

@@ -7,7 +7,7 @@
 #include <vector>
 
 namespace velto::executor {
-namespace {
+namespace ws_frames_test {
 
 using crypto::Bytes;
 
@@ -108,7 +108,7 @@ TEST(WsFramesDecode, Failures) {
       {bytes({0x00, 0xFC, 0x01}), "Invalid varint encoding"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.frame));
+    SCOPED_TRACE(::testing::PrintToString(c.frame));
     auto decoded = decode_ws_message(c.frame);
     ASSERT_FALSE(decoded.has_value());
     EXPECT_EQ(decoded.error().display(), c.error);
@@ -258,5 +258,5 @@ TEST(RoomPartiesDecode, RoundTripsTheEncoder) {
   EXPECT_EQ(*back, room);
 }
 
-}  // namespace
+}  // namespace ws_frames_test
 }  // namespace velto::executor

@@ -32,7 +32,7 @@
 #include "velto-mpc-infra/async/runtime.hpp"
 
 namespace velto::executor {
-namespace {
+namespace ws_test {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
@@ -682,5 +682,5 @@ TEST_F(WsTest, SchemeOtherThanWsOrWssFailsTheAttempt) {
   ASSERT_FALSE(ws.has_value());
 }
 
-}  // namespace
+}  // namespace ws_test
 }  // namespace velto::executor

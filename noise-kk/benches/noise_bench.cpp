@@ -8,7 +8,7 @@
 #include "noise-kk/state.hpp"
 
 namespace velto::noise {
-namespace {
+namespace noise_bench {
 
 const crypto::ByteArray<32> kPrologue = {0x42};
 
@@ -60,5 +60,5 @@ void BM_TransportSealOpen(benchmark::State& state) {
 }
 BENCHMARK(BM_TransportSealOpen)->Arg(64)->Arg(64 * 1024);
 
-}  // namespace
+}  // namespace noise_bench
 }  // namespace velto::noise

@@ -10,7 +10,7 @@
 #include "crypto/chacha.hpp"
 
 namespace velto::noise {
-namespace {
+namespace keys_test {
 
 using crypto::ByteArray;
 
@@ -227,5 +227,5 @@ TEST(NoiseErrorTest, TextsAndDebugForms) {
   EXPECT_EQ(bad_char.display(), "Invalid character 'x' at position 3");
 }
 
-}  // namespace
+}  // namespace keys_test
 }  // namespace velto::noise

@@ -20,7 +20,7 @@
 #include "noise-kk/state.hpp"
 
 namespace velto::noise {
-namespace {
+namespace noise_test {
 
 using crypto::ByteArray;
 using crypto::Bytes;
@@ -628,5 +628,5 @@ TEST(NoisePrims, CipherNonceLayout) {
   EXPECT_EQ(buf, crypto::chacha20poly1305_encrypt(raw_key, nonce, ad, plaintext));
 }
 
-}  // namespace
+}  // namespace noise_test
 }  // namespace velto::noise

@@ -29,7 +29,7 @@
 #include "tools/relay/server/relay_server.hpp"
 
 namespace velto::server_tools {
-namespace {
+namespace create_room_test {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
@@ -458,5 +458,5 @@ TEST(TrustedRoots, ContextsShareOneStore) {
   EXPECT_EQ(shared_trust_store().get(), shared.get());
 }
 
-}  // namespace
+}  // namespace create_room_test
 }  // namespace velto::server_tools

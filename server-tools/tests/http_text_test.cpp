@@ -7,7 +7,7 @@
 #include <vector>
 
 namespace velto::server_tools {
-namespace {
+namespace http_text_test {
 
 crypto::ByteSpan span(const std::string& s) { return crypto::as_bytes(s); }
 
@@ -92,5 +92,5 @@ TEST(HttpText, Decoding) {
   }
 }
 
-}  // namespace
+}  // namespace http_text_test
 }  // namespace velto::server_tools

@@ -6,7 +6,7 @@
 #include <vector>
 
 namespace velto::server_tools {
-namespace {
+namespace relay_uri_test {
 
 crypto::ByteArray<32> key_of(std::uint8_t b) {
   crypto::ByteArray<32> k;
@@ -103,5 +103,5 @@ TEST(RelayUris, FallibleBuildersRefuseWhatTheGrammarRefuses) {
   EXPECT_EQ(join->text(), join_room_uri(HostAuthority::with_tls("h:8443"), RoomUuid{}, key_of(1), {"ecdsa_sign"}).text());
 }
 
-}  // namespace
+}  // namespace relay_uri_test
 }  // namespace velto::server_tools

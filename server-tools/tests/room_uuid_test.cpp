@@ -6,7 +6,7 @@
 #include <vector>
 
 namespace velto::server_tools {
-namespace {
+namespace room_uuid_test {
 
 TEST(RoomUuid, ParsesEitherCaseAndFormatsLowerCase) {
   const auto id = parse_room_uuid("00112233445566778899AaBbCcDdEeFf");
@@ -80,5 +80,5 @@ TEST(ClientId, SixtyFourLowerCaseDigits) {
   EXPECT_EQ(out, "prefix:" + std::string("f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff") + "f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff");
 }
 
-}  // namespace
+}  // namespace room_uuid_test
 }  // namespace velto::server_tools

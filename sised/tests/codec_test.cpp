@@ -12,7 +12,7 @@
 #include <vector>
 
 namespace velto::sised {
-namespace {
+namespace codec_test {
 
 using crypto::ByteArray;
 using crypto::Bytes;
@@ -108,17 +108,17 @@ struct HugeBlob {
   std::uint64_t claimed_len;
 };
 
-}  // namespace
+}  // namespace codec_test
 
 template <>
-struct Codec<HugeBlob> {
-  static void encode(Sink& s, const HugeBlob& v) {
+struct Codec<codec_test::HugeBlob> {
+  static void encode(Sink& s, const codec_test::HugeBlob& v) {
     write_len(s, v.claimed_len);
-    if (s.ok()) s.write(Bytes(static_cast<std::size_t>(v.claimed_len), 0xAA));
+    if (s.ok()) s.write(crypto::Bytes(static_cast<std::size_t>(v.claimed_len), 0xAA));
   }
 };
 
-namespace {
+namespace codec_test {
 
 TEST(EncodeWhole, LengthAboveLimitIsRefusedAndLeavesBufferUntouched) {
   const std::pair<std::uint8_t, HugeBlob> value{5, {std::uint64_t{1} << 32}};
@@ -529,5 +529,5 @@ TEST(Sinks, FallibleWriterStopsAtItsFirstFailure) {
   EXPECT_EQ(any.taken, Bytes{1});
 }
 
-}  // namespace
+}  // namespace codec_test
 }  // namespace velto::sised

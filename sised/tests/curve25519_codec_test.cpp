@@ -8,7 +8,7 @@
 #include "sised/ristretto255_codec.hpp"
 
 namespace velto::sised {
-namespace {
+namespace curve25519_codec_test {
 
 using crypto::Bytes;
 using crypto::EdPoint;
@@ -90,5 +90,5 @@ TEST(RistrettoCodec, ValidEncodingsOnly) {
   EXPECT_TRUE(decode<RistrettoPoint>(hex(cases[0].bytes)).value() == RistrettoPoint::base());
 }
 
-}  // namespace
+}  // namespace curve25519_codec_test
 }  // namespace velto::sised

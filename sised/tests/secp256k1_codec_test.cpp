@@ -7,7 +7,7 @@
 #include <vector>
 
 namespace velto::sised {
-namespace {
+namespace secp256k1_codec_test {
 
 using crypto::Bytes;
 using crypto::Point;
@@ -161,5 +161,5 @@ TEST(HeapBudget, PointAndScalarSequenceLimits) {
   }
 }
 
-}  // namespace
+}  // namespace secp256k1_codec_test
 }  // namespace velto::sised

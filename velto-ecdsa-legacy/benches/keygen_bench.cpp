@@ -14,7 +14,7 @@
 #include "velto-mpc-infra/async/runtime.hpp"
 #include "velto-mpc-infra/tests/executor_test_util.hpp"
 
-namespace {
+namespace keygen_bench {
 
 namespace asio = boost::asio;
 using namespace velto;
@@ -80,4 +80,4 @@ void BM_RefreshV4(benchmark::State& state) {
 BENCHMARK(BM_KeygenV4)->ArgName("n")->Arg(3)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RefreshV4)->ArgName("n")->Arg(3)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-}  // namespace
+}  // namespace keygen_bench

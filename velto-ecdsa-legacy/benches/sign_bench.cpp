@@ -21,7 +21,7 @@
 #include "velto-mpc-infra/transcript.hpp"
 #include "velto-ote/cote.hpp"
 
-namespace {
+namespace sign_bench {
 
 namespace asio = boost::asio;
 using namespace velto;
@@ -138,4 +138,4 @@ BENCHMARK(BM_SetupPairV4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PreprocessPairV4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SignV4)->ArgName("n")->Arg(2)->Arg(3)->Arg(5)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-}  // namespace
+}  // namespace sign_bench

@@ -18,7 +18,7 @@ namespace {
 
 namespace asio = boost::asio;
 
-ot::BaseOtError communication(BoxedError e) { return ot::BaseOtError::CommunicationError{std::move(e)}; }
+ot::BaseOtError base_ot_communication(BoxedError e) { return ot::BaseOtError::CommunicationError{std::move(e)}; }
 
 using PeerSetup = std::pair<PartyId, std::variant<AliceSetup, BobSetup>>;
 
@@ -52,7 +52,7 @@ asio::awaitable<std::expected<BobSetup, ot::BaseOtError>> two_party_mul_setup_bo
   ote::FullPprfSetup setup = ote::build_full_pprf_trees(base->bytes(), transcript.finalize());
   base.reset();
   if (auto sent = e2.executor().send_payload_to(e2.peer(), outgoing_payload(setup.message.bytes())); !sent) {
-    co_return std::unexpected(communication(std::move(sent.error())));
+    co_return std::unexpected(base_ot_communication(std::move(sent.error())));
   }
   co_return std::move(setup.trees);
 }
@@ -69,9 +69,9 @@ asio::awaitable<std::expected<AliceSetup, ot::BaseOtError>> two_party_mul_setup_
     base.emplace(std::move(*r));
   }
   auto payload = co_await receive_from_peer<crypto::ByteArray<ote::kPprfSetupMessageSize>>(e2);
-  if (!payload) co_return std::unexpected(communication(std::move(payload.error())));
+  if (!payload) co_return std::unexpected(base_ot_communication(std::move(payload.error())));
   auto message = ote::decode_pprf_setup_message(*payload);
-  if (!message) co_return std::unexpected(communication(box_error<sised::SisedError>(std::move(message.error()))));
+  if (!message) co_return std::unexpected(base_ot_communication(box_error<sised::SisedError>(std::move(message.error()))));
   co_return ote::build_punctured_pprf_trees(base->bytes(), transcript.finalize(), *message);
 }
 

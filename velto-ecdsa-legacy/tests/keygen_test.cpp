@@ -25,7 +25,7 @@
 #include "velto-mpc-infra/uc_tag_generate.hpp"
 
 namespace velto::ecdsa::legacy::testing {
-namespace {
+namespace keygen_test {
 
 using KeyResult = std::expected<KeyPair, EcdsaKeygenLibError>;
 using CoreResult = std::expected<KeygenOutput, EcdsaKeygenLibError>;
@@ -273,5 +273,5 @@ TEST(KeygenV4Deviation, IdentityGroupKeyIsRefused) {
   for (const auto& r : results) expect_text(kLagrange, r);
 }
 
-}  // namespace
+}  // namespace keygen_test
 }  // namespace velto::ecdsa::legacy::testing

@@ -17,7 +17,7 @@
 #include "velto-mpc-infra/uc_tag.hpp"
 
 namespace velto::ecdsa::legacy::testing {
-namespace {
+namespace modular_inverse_test {
 
 using crypto::Point;
 using crypto::Scalar;
@@ -165,5 +165,5 @@ TEST(ModularInverse, ChangedOpeningsAreRefused) {
   }
 }
 
-}  // namespace
+}  // namespace modular_inverse_test
 }  // namespace velto::ecdsa::legacy::testing

@@ -19,7 +19,7 @@
 #include "velto-ecdsa-legacy/tests/legacy_session.hpp"
 
 namespace velto::ecdsa::legacy::testing {
-namespace {
+namespace refresh_test {
 
 using RefreshResult = std::expected<KeyPair, EcdsaRefreshLibError>;
 using ExtractOutcome = std::expected<std::optional<Xpriv>, VssError>;
@@ -263,5 +263,5 @@ TEST(ExtractV4, Refusals) {
   }
 }
 
-}  // namespace
+}  // namespace refresh_test
 }  // namespace velto::ecdsa::legacy::testing

@@ -23,7 +23,7 @@
 #include "velto-mpc-infra/uc_tag.hpp"
 
 namespace velto::ecdsa::legacy::testing {
-namespace {
+namespace sign_test {
 
 using crypto::Point;
 using crypto::Scalar;
@@ -172,5 +172,5 @@ TEST(SignV4, ConsistentlyOpenedLiesAreCaughtByEveryHonestSigner) {
   }
 }
 
-}  // namespace
+}  // namespace sign_test
 }  // namespace velto::ecdsa::legacy::testing

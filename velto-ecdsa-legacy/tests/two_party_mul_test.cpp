@@ -23,7 +23,7 @@
 #include "velto-ote/cote.hpp"
 
 namespace velto::ecdsa::legacy::testing {
-namespace {
+namespace two_party_mul_test {
 
 using crypto::Scalar;
 
@@ -574,5 +574,5 @@ TEST(TwoPartyMulSession, Deviations) {
   }
 }
 
-}  // namespace
+}  // namespace two_party_mul_test
 }  // namespace velto::ecdsa::legacy::testing

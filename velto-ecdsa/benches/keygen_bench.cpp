@@ -19,7 +19,7 @@
 #include "velto-mpc-infra/manager.hpp"
 #include "velto-mpc-infra/memory_communicator.hpp"
 
-namespace {
+namespace keygen_bench {
 
 namespace asio = boost::asio;
 using namespace velto;
@@ -63,4 +63,4 @@ void BM_Keygen(benchmark::State& state) {
 
 BENCHMARK(BM_Keygen)->ArgNames({"t", "n"})->Args({2, 3})->Args({3, 5})->Args({16, 31})->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-}  // namespace
+}  // namespace keygen_bench

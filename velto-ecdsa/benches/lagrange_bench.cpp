@@ -9,7 +9,7 @@
 #include "velto-ecdsa/lagrange.hpp"
 
 namespace velto::ecdsa {
-namespace {
+namespace lagrange_bench {
 
 void BM_LagrangeSumsAgree(benchmark::State& state) {
   const auto t = static_cast<std::uint16_t>(state.range(0));
@@ -32,5 +32,5 @@ void BM_LagrangeSumsAgree(benchmark::State& state) {
 }
 BENCHMARK(BM_LagrangeSumsAgree)->Args({2, 3})->Args({3, 5})->Args({10, 20})->Args({16, 31})->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+}  // namespace lagrange_bench
 }  // namespace velto::ecdsa

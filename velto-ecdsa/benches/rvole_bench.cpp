@@ -27,7 +27,7 @@
 #include "velto-ote/rote.hpp"
 
 namespace velto::ecdsa {
-namespace {
+namespace rvole_bench {
 
 namespace asio = boost::asio;
 using crypto::Scalar;
@@ -192,5 +192,5 @@ void BM_PairSetupAndOnlineStepOverMemoryNetwork(benchmark::State& state) {
 }
 BENCHMARK(BM_PairSetupAndOnlineStepOverMemoryNetwork)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-}  // namespace
+}  // namespace rvole_bench
 }  // namespace velto::ecdsa

@@ -28,7 +28,7 @@
 #include "velto-mpc-infra/uc_tag_generate.hpp"
 
 namespace velto::ecdsa {
-namespace {
+namespace sign_bench {
 
 namespace asio = boost::asio;
 using signing_test::deal_key;
@@ -215,5 +215,5 @@ BENCHMARK(BM_Presign)->Apply(shapes)->Unit(benchmark::kMillisecond)->UseRealTime
 BENCHMARK(BM_SignHandler)->Apply(shapes)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_SignStepLocal)->Apply(shapes)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+}  // namespace sign_bench
 }  // namespace velto::ecdsa

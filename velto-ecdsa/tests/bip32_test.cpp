@@ -13,7 +13,7 @@
 #include "crypto/hash.hpp"
 
 namespace velto::ecdsa {
-namespace {
+namespace bip32_test {
 
 using crypto::ByteArray;
 using crypto::Point;
@@ -258,5 +258,5 @@ TEST(PublicDerivation, PathEdges) {
   EXPECT_FALSE(derive_child_pubkey_path(none, std::span(&zero, 1)));
 }
 
-}  // namespace
+}  // namespace bip32_test
 }  // namespace velto::ecdsa

@@ -12,7 +12,7 @@
 #include "crypto/error.hpp"
 
 namespace velto::ecdsa {
-namespace {
+namespace dlog_test {
 
 using crypto::ByteArray;
 using crypto::Point;
@@ -202,5 +202,5 @@ TEST(DlogProofBatch, RefusesFalseProofsThatCancelWithoutWeights) {
   EXPECT_THROW((void)dlog_proofs_verify_batch(s.proofs, std::span(s.provers).first(1), s.tag), Panic);
 }
 
-}  // namespace
+}  // namespace dlog_test
 }  // namespace velto::ecdsa

@@ -8,7 +8,7 @@
 #include <vector>
 
 namespace velto::ecdsa {
-namespace {
+namespace error_test {
 
 // An error of the session engine as it renders itself (the commitment errors
 // and the executor channel error are carried boxed by these types).
@@ -349,5 +349,5 @@ TEST(EcdsaErrorTest, EmptyBoxIsRefusedAtConstruction) {
   EXPECT_THROW(MulError(MulError::CommunicationError{nullptr}), velto::Panic);
 }
 
-}  // namespace
+}  // namespace error_test
 }  // namespace velto::ecdsa

@@ -19,7 +19,7 @@
 #include "velto-mpc-infra/commit.hpp"
 
 namespace velto::ecdsa::testing {
-namespace {
+namespace keygen_test {
 
 namespace asio = boost::asio;
 
@@ -370,5 +370,5 @@ TEST(KeygenCore, AShareThatIsNoScalarIsACommunicationError) {
   EXPECT_EQ(r.error().display(), "Communication Error: `Invalid Scalar`");
 }
 
-}  // namespace
+}  // namespace keygen_test
 }  // namespace velto::ecdsa::testing

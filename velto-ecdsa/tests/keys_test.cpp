@@ -16,7 +16,7 @@
 #include "crypto/error.hpp"
 
 namespace velto::ecdsa {
-namespace {
+namespace keys_test {
 
 using crypto::ByteArray;
 using crypto::Bytes;
@@ -217,5 +217,5 @@ TEST(SignatureForms, ZeroComponentIsABug) {
   EXPECT_EQ(panic_message([] { (void)signature_to_der(Scalar::one(), Scalar::zero()); }), "Always a valid signature");
 }
 
-}  // namespace
+}  // namespace keys_test
 }  // namespace velto::ecdsa

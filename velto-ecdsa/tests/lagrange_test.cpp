@@ -16,7 +16,7 @@
 #include "velto-mpc-infra/party_map.hpp"
 
 namespace velto::ecdsa {
-namespace {
+namespace lagrange_test {
 
 using crypto::ByteArray;
 using crypto::Point;
@@ -345,5 +345,5 @@ TEST(LagrangeSumsAgree, WeightedPointsFollowTheWindowOrder) {
   EXPECT_EQ(w.coefficients[1], -Scalar::from_u64(5));
 }
 
-}  // namespace
+}  // namespace lagrange_test
 }  // namespace velto::ecdsa

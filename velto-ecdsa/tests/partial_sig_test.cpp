@@ -14,7 +14,7 @@
 #include "crypto/codec.hpp"
 
 namespace velto::ecdsa {
-namespace {
+namespace partial_sig_test {
 
 using crypto::Point;
 using crypto::Scalar;
@@ -269,5 +269,5 @@ TEST(PartialSignatureCodecTest, WireFormAndRefusals) {
   }
 }
 
-}  // namespace
+}  // namespace partial_sig_test
 }  // namespace velto::ecdsa

@@ -16,7 +16,7 @@
 #include "velto-ecdsa/tests/keygen_test_util.hpp"
 
 namespace velto::ecdsa::testing {
-namespace {
+namespace refresh_test {
 
 namespace asio = boost::asio;
 
@@ -204,5 +204,5 @@ TEST(Reshare, AKeygenFailureShowsOnlyTheKeygenText) {
   }
 }
 
-}  // namespace
+}  // namespace refresh_test
 }  // namespace velto::ecdsa::testing

@@ -25,7 +25,7 @@
 #include "velto-ote/tests/session_util.hpp"
 
 namespace velto::ecdsa {
-namespace {
+namespace rvole_test {
 
 namespace asio = boost::asio;
 using crypto::Scalar;
@@ -538,5 +538,5 @@ TEST(RvoleSessionTest, ShortSetupMessageFailsTheSender) {
   EXPECT_EQ(outcomes[1], "");
 }
 
-}  // namespace
+}  // namespace rvole_test
 }  // namespace velto::ecdsa

@@ -19,7 +19,7 @@
 #include "velto-mpc-infra/commit.hpp"
 
 namespace velto::ecdsa {
-namespace {
+namespace sign_test {
 
 namespace asio = boost::asio;
 using crypto::Point;
@@ -462,5 +462,5 @@ TEST(CombinePresignatureTest, SingleSigner) {
   EXPECT_THROW((void)combine_presignature(in), Panic);
 }
 
-}  // namespace
+}  // namespace sign_test
 }  // namespace velto::ecdsa

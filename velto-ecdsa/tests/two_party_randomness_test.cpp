@@ -17,7 +17,7 @@
 #include "velto-mpc-infra/buffered_poll.hpp"
 
 namespace velto::ecdsa {
-namespace {
+namespace two_party_randomness_test {
 
 namespace asio = boost::asio;
 using signing_test::PartyFn;
@@ -239,5 +239,5 @@ TEST(PresignPairwiseSetupTest, SetupFailureEndsTheStep) {
   EXPECT_EQ(r.error().display(), "Out of bounds");
 }
 
-}  // namespace
+}  // namespace two_party_randomness_test
 }  // namespace velto::ecdsa

@@ -15,7 +15,7 @@
 #include "velto-mpc-infra/async/runtime.hpp"
 #include "velto-mpc-infra/tests/executor_test_util.hpp"
 
-namespace {
+namespace sign_bench {
 
 using namespace velto;
 
@@ -48,4 +48,4 @@ void BM_Sign(benchmark::State& state) {
 
 BENCHMARK(BM_Sign)->ArgNames({"t", "n"})->Args({2, 3})->Args({3, 5})->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-}  // namespace
+}  // namespace sign_bench

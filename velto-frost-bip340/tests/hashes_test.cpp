@@ -21,7 +21,7 @@
 #include "velto-frost-bip340/tests/bip340_test_util.hpp"
 
 namespace velto::bip340::testing {
-namespace {
+namespace hashes_test {
 
 using crypto::ByteArray;
 using crypto::Bytes;
@@ -133,5 +133,5 @@ TEST(Bip340Hashes, ChallengeIsTheTaggedHashReducedModN) {
   EXPECT_EQ(bip340_challenge_hash(r_x, p_x, message), Scalar::from_bytes_reduced(crypto::sha256(input)));
 }
 
-}  // namespace
+}  // namespace hashes_test
 }  // namespace velto::bip340::testing

@@ -15,7 +15,7 @@
 #include "velto-frost-bip340/tests/bip340_test_util.hpp"
 
 namespace velto::bip340::testing {
-namespace {
+namespace reshare_test {
 
 using crypto::ByteArray;
 using crypto::Bytes;
@@ -153,5 +153,5 @@ TEST(Bip340ReshareSession, KeyChecksOfBothRoles) {
   }
 }
 
-}  // namespace
+}  // namespace reshare_test
 }  // namespace velto::bip340::testing

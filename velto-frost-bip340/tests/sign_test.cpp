@@ -14,7 +14,7 @@
 #include "velto-frost-bip340/tweak.hpp"
 
 namespace velto::bip340::testing {
-namespace {
+namespace sign_test {
 
 using crypto::ByteArray;
 using crypto::Bytes;
@@ -329,5 +329,5 @@ TEST(Bip340SignSession, DisagreementIsAnInvalidSignatureEverywhere) {
   }
 }
 
-}  // namespace
+}  // namespace sign_test
 }  // namespace velto::bip340::testing

@@ -12,7 +12,7 @@
 #include "velto-frost-bip340/tests/bip340_test_util.hpp"
 
 namespace velto::bip340::testing {
-namespace {
+namespace tweak_test {
 
 using crypto::ByteArray;
 using crypto::Point;
@@ -121,5 +121,5 @@ TEST(Bip340Tweak, RefusesTweaksOfNOrMoreAndAnInfiniteResult) {
   }
 }
 
-}  // namespace
+}  // namespace tweak_test
 }  // namespace velto::bip340::testing

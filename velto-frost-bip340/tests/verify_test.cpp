@@ -12,7 +12,7 @@
 #include "velto-frost-bip340/tests/bip340_test_util.hpp"
 
 namespace velto::bip340::testing {
-namespace {
+namespace verify_test {
 
 std::vector<std::string> split(const std::string& line) {
   std::vector<std::string> out;
@@ -46,5 +46,5 @@ TEST(Bip340Verify, PublishedVectors) {
   EXPECT_EQ(count, 19);
 }
 
-}  // namespace
+}  // namespace verify_test
 }  // namespace velto::bip340::testing

@@ -16,7 +16,7 @@
 #include "velto-mpc-infra/async/runtime.hpp"
 #include "velto-mpc-infra/tests/executor_test_util.hpp"
 
-namespace {
+namespace sr25519_bench {
 
 using namespace velto;
 using velto::testing::ids_1_to;
@@ -74,4 +74,4 @@ BENCHMARK(BM_Sr25519Keygen)->ArgNames({"t", "n"})->Args({2, 3})->Args({3, 5})->U
 BENCHMARK(BM_Sr25519Sign)->ArgNames({"t", "n"})->Args({2, 3})->Args({3, 5})->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_Sr25519SigningChallenge)->ArgNames({"bytes"})->Arg(32)->Arg(1024);
 
-}  // namespace
+}  // namespace sr25519_bench

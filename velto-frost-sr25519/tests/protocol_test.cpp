@@ -16,7 +16,7 @@
 #include "velto-frost-sr25519/tests/sr25519_test_util.hpp"
 
 namespace velto::frost::sr_testing {
-namespace {
+namespace protocol_test {
 
 using crypto::Bytes;
 using crypto::EdScalar;
@@ -442,5 +442,5 @@ TEST(Sr25519DkgWire, MessageLayoutsAndDecodingRefusals) {
   EXPECT_TRUE(sised::decode<Sr25519DkgRound1Message>(longer));
 }
 
-}  // namespace
+}  // namespace protocol_test
 }  // namespace velto::frost::sr_testing

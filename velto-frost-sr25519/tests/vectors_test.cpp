@@ -16,7 +16,7 @@
 #include "velto-frost-sr25519/tests/sr25519_test_util.hpp"
 
 namespace velto::frost::sr_testing {
-namespace {
+namespace vectors_test {
 
 using crypto::Bytes;
 using crypto::EdScalar;
@@ -211,5 +211,5 @@ TEST(Sr25519Oracle, VerifierAcceptsOracleSignaturesAndRefusesFlippedBits) {
   EXPECT_GT(cases, 0);
 }
 
-}  // namespace
+}  // namespace vectors_test
 }  // namespace velto::frost::sr_testing

@@ -13,7 +13,7 @@
 #include "velto-frost-sr25519/tests/sr25519_test_util.hpp"
 
 namespace velto::frost::sr_testing {
-namespace {
+namespace wire_test {
 
 using crypto::Bytes;
 using crypto::EdScalar;
@@ -136,5 +136,5 @@ TEST(Sr25519DkgCollect, RefusedMessages) {
   }
 }
 
-}  // namespace
+}  // namespace wire_test
 }  // namespace velto::frost::sr_testing

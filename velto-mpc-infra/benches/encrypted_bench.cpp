@@ -17,7 +17,7 @@
 #include "velto-mpc-infra/executor/encrypted.hpp"
 #include "velto-mpc-infra/memory_communicator.hpp"
 
-namespace {
+namespace encrypted_bench {
 
 namespace asio = boost::asio;
 using namespace velto;
@@ -120,4 +120,4 @@ void BM_PairLinkThroughput(benchmark::State& state) {
 }
 BENCHMARK(BM_PairLinkThroughput)->ArgName("bytes")->Arg(64)->Arg(1024)->Arg(64 * 1024)->UseRealTime();
 
-}  // namespace
+}  // namespace encrypted_bench

@@ -15,7 +15,7 @@
 #include "velto-mpc-infra/manager.hpp"
 #include "velto-mpc-infra/memory_communicator.hpp"
 
-namespace {
+namespace executor_bench {
 
 namespace asio = boost::asio;
 using namespace velto;
@@ -105,4 +105,4 @@ BENCHMARK(BM_BroadcastRoundsBusyRuntime)
     ->Args({8, 0, 1})->Args({8, 1, 1})->Args({8, 0, 0})->Args({8, 1, 0})
     ->Unit(benchmark::kMillisecond)->UseRealTime();
 
-}  // namespace
+}  // namespace executor_bench

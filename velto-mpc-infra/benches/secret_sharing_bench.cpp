@@ -20,7 +20,7 @@
 #include "velto-mpc-infra/memory_communicator.hpp"
 #include "velto-mpc-infra/secret_sharing_secp256k1.hpp"
 
-namespace {
+namespace secret_sharing_bench {
 
 namespace asio = boost::asio;
 using namespace velto;
@@ -94,4 +94,4 @@ void BM_CommitHash(benchmark::State& state) {
 }
 BENCHMARK(BM_CommitHash)->ArgName("parties")->Arg(3)->Arg(64);
 
-}  // namespace
+}  // namespace secret_sharing_bench

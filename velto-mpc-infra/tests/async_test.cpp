@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 using velto::async::Duration;
 
 namespace velto::async {
-namespace {
+namespace async_test {
 
 // Runs a coroutine on a single-threaded context that the test steps by hand:
 // nothing runs except inside poll(), so the order of events is fixed.
@@ -466,5 +466,5 @@ TEST(JoinBoth, FailureDoesNotCancelTheOtherBranch) {
   EXPECT_TRUE(failed);
 }
 
-}  // namespace
+}  // namespace async_test
 }  // namespace velto::async

@@ -17,26 +17,26 @@
 #include "velto-mpc-infra/tests/executor_test_util.hpp"
 
 namespace velto::testing {
-namespace {
+namespace broadcast_test {
 
 // A value whose encoding claims a length the encoder cannot write.
 struct OversizedClaim {
   friend bool operator==(const OversizedClaim&, const OversizedClaim&) = default;
 };
 
-}  // namespace
+}  // namespace broadcast_test
 }  // namespace velto::testing
 
 template <>
-struct velto::sised::Codec<velto::testing::OversizedClaim> {
-  static void encode(Sink& s, const velto::testing::OversizedClaim&) { write_len(s, std::size_t{1} << 32); }
-  static std::expected<velto::testing::OversizedClaim, SisedError> decode(Decoder&) {
-    return velto::testing::OversizedClaim{};
+struct velto::sised::Codec<velto::testing::broadcast_test::OversizedClaim> {
+  static void encode(Sink& s, const velto::testing::broadcast_test::OversizedClaim&) { write_len(s, std::size_t{1} << 32); }
+  static std::expected<velto::testing::broadcast_test::OversizedClaim, SisedError> decode(Decoder&) {
+    return velto::testing::broadcast_test::OversizedClaim{};
   }
 };
 
 namespace velto::testing {
-namespace {
+namespace broadcast_test {
 
 using crypto::Point;
 using crypto::Scalar;
@@ -377,5 +377,5 @@ TEST(EchoBroadcastSend, QueuesOneSendToAllOrReportsTheEndedManager) {
   EXPECT_EQ(failed.error().debug(), "Communication(ManagerChannelClosed)");
 }
 
-}  // namespace
+}  // namespace broadcast_test
 }  // namespace velto::testing

@@ -12,7 +12,7 @@
 #include "velto-mpc-infra/tests/executor_test_util.hpp"
 
 namespace velto::testing {
-namespace {
+namespace buffered_poll_test {
 
 using Value = crypto::ByteArray<32>;
 
@@ -211,5 +211,5 @@ TEST(PeerPairsTest, WithMapHandsEachPeerItsValue) {
   EXPECT_EQ(*pairs[1].second, "three");
 }
 
-}  // namespace
+}  // namespace buffered_poll_test
 }  // namespace velto::testing

@@ -17,7 +17,7 @@
 #include "velto-mpc-infra/tests/executor_test_util.hpp"
 
 namespace velto::testing {
-namespace {
+namespace commit_test {
 
 using crypto::Point;
 using crypto::Scalar;
@@ -256,5 +256,5 @@ TEST(CommitThenDecommitSession, EveryPartyOpensEveryOtherPartysValue) {
   }
 }
 
-}  // namespace
+}  // namespace commit_test
 }  // namespace velto::testing

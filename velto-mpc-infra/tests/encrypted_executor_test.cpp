@@ -26,7 +26,7 @@
 #include "velto-mpc-infra/tests/executor_test_util.hpp"
 
 namespace velto::testing {
-namespace {
+namespace encrypted_executor_test {
 
 using namespace std::chrono_literals;
 using LinkResult = std::expected<std::shared_ptr<EncryptedLink>, HandshakeSetupError>;
@@ -834,5 +834,5 @@ TEST_F(EncryptedTransport, ReplayedThroughTheRelayEndsReceiving) {
   EXPECT_EQ(again.error()->debug(), "DecryptionError(DecryptionError)");
 }
 
-}  // namespace
+}  // namespace encrypted_executor_test
 }  // namespace velto::testing

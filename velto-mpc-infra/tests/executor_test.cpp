@@ -18,21 +18,21 @@
 #include "velto-mpc-infra/uc_tag.hpp"
 
 namespace velto::testing {
-namespace {
+namespace executor_test {
 
 // A value whose encoding claims a length the encoder cannot write.
 struct OversizedClaim {};
 
-}  // namespace
+}  // namespace executor_test
 }  // namespace velto::testing
 
 template <>
-struct velto::sised::Codec<velto::testing::OversizedClaim> {
-  static void encode(Sink& s, const velto::testing::OversizedClaim&) { write_len(s, std::size_t{1} << 32); }
+struct velto::sised::Codec<velto::testing::executor_test::OversizedClaim> {
+  static void encode(Sink& s, const velto::testing::executor_test::OversizedClaim&) { write_len(s, std::size_t{1} << 32); }
 };
 
 namespace velto::testing {
-namespace {
+namespace executor_test {
 
 std::string expect_panic(const std::function<void()>& f) {
   try {
@@ -299,5 +299,5 @@ TEST(ExecutorChannelErrorText, DisplayAndDebug) {
             "TooManyUnexpectedMessages");
 }
 
-}  // namespace
+}  // namespace executor_test
 }  // namespace velto::testing

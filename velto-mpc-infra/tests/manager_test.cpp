@@ -18,7 +18,7 @@
 #include "velto-mpc-infra/uc_tag_generate.hpp"
 
 namespace velto::testing {
-namespace {
+namespace manager_test {
 
 using namespace std::chrono_literals;
 using Value = crypto::ByteArray<32>;
@@ -716,5 +716,5 @@ TEST(Launch, UnbuiltBuilderIsABug) {
   }
 }
 
-}  // namespace
+}  // namespace manager_test
 }  // namespace velto::testing

@@ -8,7 +8,7 @@
 #include "velto-mpc-infra/party_map.hpp"
 
 namespace velto {
-namespace {
+namespace party_map_test {
 
 PartyId pid(std::uint16_t v) { return PartyId::unchecked(v); }
 
@@ -72,5 +72,5 @@ TEST(PartyIdText, SingleListAndMultiLineForms) {
   EXPECT_EQ(debug_party_list({}), "[]");
 }
 
-}  // namespace
+}  // namespace party_map_test
 }  // namespace velto

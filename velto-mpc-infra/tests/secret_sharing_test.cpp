@@ -21,7 +21,7 @@
 #include "velto-mpc-infra/tests/executor_test_util.hpp"
 
 namespace velto::testing {
-namespace {
+namespace secret_sharing_test {
 
 using crypto::Point;
 using crypto::Scalar;
@@ -608,5 +608,5 @@ TEST(JointVssCheating, DifferentListsToDifferentPartiesAreCaughtByTheEchoes) {
   }
 }
 
-}  // namespace
+}  // namespace secret_sharing_test
 }  // namespace velto::testing

@@ -13,7 +13,7 @@
 #include "sised/secp256k1_codec.hpp"
 
 namespace velto {
-namespace {
+namespace transcript_test {
 
 using crypto::ByteArray;
 using crypto::Scalar;
@@ -197,5 +197,5 @@ TEST(ZeroShares, SecretSeedsAreAccepted) {
             hex32("b4ad10b7ed2d30cfce339fd9ca1438750082d8902509c3564d0c49d86279d0d9"));
 }
 
-}  // namespace
+}  // namespace transcript_test
 }  // namespace velto

@@ -13,7 +13,7 @@
 #include "velto-mpc-infra/uc_tag_generate.hpp"
 
 namespace velto::testing {
-namespace {
+namespace uc_tag_generate_test {
 
 using Value = crypto::ByteArray<32>;
 
@@ -144,5 +144,5 @@ TEST(GenerateUcTag, AllPartiesOfASessionAgree) {
   EXPECT_NE(outcomes[0].result, UcTag());
 }
 
-}  // namespace
+}  // namespace uc_tag_generate_test
 }  // namespace velto::testing

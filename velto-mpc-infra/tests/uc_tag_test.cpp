@@ -9,7 +9,7 @@
 #include "crypto/blake3.hpp"
 
 namespace velto {
-namespace {
+namespace uc_tag_test {
 
 crypto::ByteArray<32> hex32(std::string_view h) {
   crypto::ByteArray<32> out{};
@@ -119,5 +119,5 @@ TEST(UcTagValue, CodecOrderingAndDebug) {
   EXPECT_EQ(UcTag().debug(), "UcTag(" + std::string(64, '0') + ")");
 }
 
-}  // namespace
+}  // namespace uc_tag_test
 }  // namespace velto

@@ -10,7 +10,7 @@
 #include "velto-mpc/ffi/conversions.hpp"
 #include "velto-mpc/ffi/mod.hpp"
 
-namespace {
+namespace binding_bench {
 
 using namespace velto;
 
@@ -42,4 +42,4 @@ void BM_ParseSignature(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseSignature);
 
-}  // namespace
+}  // namespace binding_bench

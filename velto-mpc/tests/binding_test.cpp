@@ -19,7 +19,7 @@
 #include "velto-mpc/ffi/mod.hpp"
 
 namespace velto::mpc {
-namespace {
+namespace binding_test {
 
 using namespace std::chrono_literals;
 
@@ -271,5 +271,5 @@ TEST_F(AsyncPattern, LateCallbackAfterTheOperationIsGoneOnlyFreesItsContext) {
   saved_cb(saved_ctx, view(out), result(0, "ignored"));  // frees the cell; the sanitizers watch
 }
 
-}  // namespace
+}  // namespace binding_test
 }  // namespace velto::mpc

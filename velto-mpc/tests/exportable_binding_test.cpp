@@ -13,7 +13,7 @@
 #include "velto-mpc/schemes/exportable_ed25519.hpp"
 
 namespace velto::mpc::exportable {
-namespace {
+namespace exportable_binding_test {
 
 ResultFFI failed(std::int32_t code, std::string_view message) {
   return ResultFFI{executor::ffi::make_heap_string(message), code};
@@ -74,5 +74,5 @@ TEST(ExportableHex, DecoderTexts) {
   EXPECT_EQ(decode_hex("signature", "00zz").error(), "signature hex decode: Invalid character 'z' at position 2");
 }
 
-}  // namespace
+}  // namespace exportable_binding_test
 }  // namespace velto::mpc::exportable

@@ -15,7 +15,7 @@
 #include "velto-ot/montgomery.hpp"
 
 namespace velto::ot {
-namespace {
+namespace base_ot_bench {
 
 const UcTag kTag(crypto::ByteArray<32>{0xB7});
 
@@ -160,5 +160,5 @@ void BM_MollerLadder(benchmark::State& state) {
 }
 BENCHMARK(BM_MollerLadder)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+}  // namespace base_ot_bench
 }  // namespace velto::ot

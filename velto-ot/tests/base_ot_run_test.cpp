@@ -19,7 +19,7 @@
 #include "velto-ot/tests/test_util.hpp"
 
 namespace velto::ot {
-namespace {
+namespace base_ot_run_test {
 
 namespace asio = boost::asio;
 
@@ -430,5 +430,5 @@ TEST(BaseOtRun, OlderVersionTranscriptInput) {
   EXPECT_EQ(transcript.finalize(), expected.finalize());
 }
 
-}  // namespace
+}  // namespace base_ot_run_test
 }  // namespace velto::ot

@@ -10,7 +10,7 @@
 #include "velto-ot/tests/test_util.hpp"
 
 namespace velto::ot {
-namespace {
+namespace base_ot_test {
 
 using testing::hex;
 using testing::hex_array;
@@ -262,5 +262,5 @@ TEST(BaseOtSender, RefusesWrongValueLengths) {
   }
 }
 
-}  // namespace
+}  // namespace base_ot_test
 }  // namespace velto::ot

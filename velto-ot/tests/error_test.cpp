@@ -7,7 +7,7 @@
 #include <vector>
 
 namespace velto::ot {
-namespace {
+namespace error_test {
 
 // What a failed receive reports when the manager has stopped, as the session
 // engine renders it.
@@ -64,5 +64,5 @@ TEST(OtErrorTest, EmptyBoxIsRefusedAtConstruction) {
   EXPECT_THROW(OtError(OtError::CommunicationError{nullptr}), velto::Panic);
 }
 
-}  // namespace
+}  // namespace error_test
 }  // namespace velto::ot

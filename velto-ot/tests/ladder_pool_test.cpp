@@ -14,7 +14,7 @@
 #include "velto-ot/tests/test_util.hpp"
 
 namespace velto::ot {
-namespace {
+namespace ladder_pool_test {
 
 using Points = std::vector<crypto::ByteArray<32>>;
 using testing::random_values;
@@ -71,5 +71,5 @@ TEST(LadderBatchSpread, CallersOnEveryPoolThreadAllFinish) {
   for (std::size_t c = 0; c < kCallers; ++c) EXPECT_EQ(out[c], expected[c]) << c;
 }
 
-}  // namespace
+}  // namespace ladder_pool_test
 }  // namespace velto::ot

@@ -16,7 +16,7 @@
 #endif
 
 namespace velto::ot {
-namespace {
+namespace montgomery_test {
 
 using testing::hex_array;
 using testing::random_values;
@@ -344,5 +344,5 @@ TEST(HasEdwardsImage, BasePointMultiplesStayInTheirGroup) {
   }
 }
 
-}  // namespace
+}  // namespace montgomery_test
 }  // namespace velto::ot

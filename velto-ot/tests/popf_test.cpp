@@ -7,7 +7,7 @@
 #include "velto-ot/tests/test_util.hpp"
 
 namespace velto::ot {
-namespace {
+namespace popf_test {
 
 using testing::hex_array;
 using testing::read_rows;
@@ -62,5 +62,5 @@ TEST(CtSelect32, CopiesOnlyWhenTheLowBitIsSet) {
   }
 }
 
-}  // namespace
+}  // namespace popf_test
 }  // namespace velto::ot

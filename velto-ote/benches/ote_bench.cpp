@@ -13,7 +13,7 @@
 #include "velto-ote/rote.hpp"
 
 namespace velto::ote {
-namespace {
+namespace ote_bench {
 
 struct Batch {
   crypto::SecretBytes sender{64 * kBaseOtCount};
@@ -133,5 +133,5 @@ void BM_CoteSender(benchmark::State& state) {
 }
 BENCHMARK(BM_CoteSender)->Arg(1664)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+}  // namespace ote_bench
 }  // namespace velto::ote

@@ -10,7 +10,7 @@
 #include "crypto/error.hpp"
 
 namespace velto::ote {
-namespace {
+namespace bitvec_test {
 
 crypto::ChaCha20Rng test_rng(std::uint8_t seed) {
   crypto::ByteArray<32> s{};
@@ -139,5 +139,5 @@ TEST(VectorsTest, RowIteratorRefusesMismatchedColumns) {
   EXPECT_THROW(Gf4RowIter{short_list}, Panic);
 }
 
-}  // namespace
+}  // namespace bitvec_test
 }  // namespace velto::ote

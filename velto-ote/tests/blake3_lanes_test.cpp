@@ -8,7 +8,7 @@
 #include "crypto/chacha.hpp"
 
 namespace velto::ote::detail {
-namespace {
+namespace blake3_lanes_test {
 
 // Every lane implementation against the library's own compression (Single),
 // for group sizes that leave partial groups, all block lengths, counters
@@ -57,5 +57,5 @@ TEST(Blake3LanesTest, EveryImplementationMatchesTheSingleCompression) {
   EXPECT_TRUE(std::equal(plain.begin(), plain.end(), out));
 }
 
-}  // namespace
+}  // namespace blake3_lanes_test
 }  // namespace velto::ote::detail

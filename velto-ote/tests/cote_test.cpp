@@ -9,7 +9,7 @@
 #include "velto-ote/tests/ote_test_util.hpp"
 
 namespace velto::ote {
-namespace {
+namespace cote_test {
 
 using test_util::arr;
 using test_util::make_batch;
@@ -189,5 +189,5 @@ TEST(CoteTest, ShortSeedsFailTheReceiver) {
   EXPECT_EQ(r.error().display(), "Communication Error: `Out of bounds`");
 }
 
-}  // namespace
+}  // namespace cote_test
 }  // namespace velto::ote

@@ -7,7 +7,7 @@
 #include <vector>
 
 namespace velto::ote {
-namespace {
+namespace error_test {
 
 // What a failed send or receive reports when the manager has stopped, as the
 // session engine renders it.
@@ -100,5 +100,5 @@ TEST(OteErrorTest, EmptyBoxIsRefusedAtConstruction) {
   EXPECT_THROW(RoteError(RoteError::CommunicationError{nullptr}), velto::Panic);
 }
 
-}  // namespace
+}  // namespace error_test
 }  // namespace velto::ote

@@ -12,7 +12,7 @@
 #include "velto-ote/tests/session_util.hpp"
 
 namespace velto::ote {
-namespace {
+namespace ote_protocol_test {
 
 namespace asio = boost::asio;
 using session_test::PartyFn;
@@ -153,5 +153,5 @@ TEST(OteSessionTest, CorrelatedOtExtensionKeepsMatchingTranscripts) {
   EXPECT_EQ(seen[0].transcript, seen[1].transcript);
 }
 
-}  // namespace
+}  // namespace ote_protocol_test
 }  // namespace velto::ote

@@ -10,7 +10,7 @@
 #include "velto-ote/tests/ote_test_util.hpp"
 
 namespace velto::ote {
-namespace {
+namespace pprf_test {
 
 using test_util::BaseOtBatch;
 using test_util::make_batch;
@@ -197,5 +197,5 @@ TEST(PprfTest, ShortBaseOtBatchIsABug) {
   EXPECT_THROW(build_punctured_pprf_trees(b.receiver.span().first(33 * 128 - 1), b.key, p.message), Panic);
 }
 
-}  // namespace
+}  // namespace pprf_test
 }  // namespace velto::ote

@@ -10,7 +10,7 @@
 #include "velto-ote/tests/ote_test_util.hpp"
 
 namespace velto::ote {
-namespace {
+namespace prg_test {
 
 using test_util::arr;
 using test_util::to_bytes;
@@ -122,5 +122,5 @@ TEST(GeneratorsTest, BatchedFormsMatchTheSingleOnes) {
   }
 }
 
-}  // namespace
+}  // namespace prg_test
 }  // namespace velto::ote

@@ -9,7 +9,7 @@
 #include "velto-ote/tests/ote_test_util.hpp"
 
 namespace velto::ote {
-namespace {
+namespace rote_test {
 
 using test_util::arr;
 using test_util::make_batch;
@@ -183,5 +183,5 @@ TEST(RoteTest, CommunicationErrorCarriesTheDecodingError) {
   ASSERT_NE(r.error().source(), nullptr);
 }
 
-}  // namespace
+}  // namespace rote_test
 }  // namespace velto::ote

@@ -38,7 +38,7 @@
 #include "server-tools/tls.hpp"
 
 namespace velto::relay {
-namespace {
+namespace relay_test {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -494,5 +494,5 @@ TEST(RelayProgram, ServesUntilTerminated) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-}  // namespace
+}  // namespace relay_test
 }  // namespace velto::relay
