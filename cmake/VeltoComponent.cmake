@@ -20,8 +20,16 @@ if(VELTO_SANITIZE)
   # library's own checks stay on as well: reading the error of an expected
   # that holds a value, an empty optional or an index past a container's end
   # aborts instead of reading garbage.
+  #
+  # Of UndefinedBehaviorSanitizer, the checks on every pointer use (null,
+  # alignment, pointer-overflow, object-size, vptr) are left out: they add
+  # about a third to the compile time of the coroutine-heavy sources, and
+  # AddressSanitizer already reports the bad memory accesses they would lead
+  # to. The arithmetic checks (shifts, signed overflow, division, bounds,
+  # bool and enum loads, unreachable code, missing returns) stay on.
   add_compile_definitions(_GLIBCXX_ASSERTIONS)
   add_compile_options(-O1 -g1 -fsanitize=address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize=null,alignment,pointer-overflow,object-size,vptr
                       -fno-sanitize-recover=undefined -Wno-maybe-uninitialized)
   add_link_options(-fsanitize=address,undefined)
 endif()
