@@ -229,7 +229,7 @@ TEST(PanicGuard, PayloadTexts) {
       {"static text", std::make_exception_ptr(static_cast<const char*>("static text")), "static text"},
       {"owned text", std::make_exception_ptr(std::string("owned text")), "owned text"},
       {"other", std::make_exception_ptr(NotAnError{}),
-       "velto::executor::(anonymous namespace)::NotAnError, error: Any { .. }"},
+       "velto::executor::c_api_test::NotAnError, error: Any { .. }"},
       {"std exception", std::make_exception_ptr(std::runtime_error("x")), "std::runtime_error, error: Any { .. }"},
   };
   for (const auto& c : cases) EXPECT_EQ(ffi::panic_payload_to_string(c.payload), c.text) << c.name;
