@@ -65,24 +65,36 @@ bool dlog_proof_verify(const DlogProof& proof, const UcTag& tag, PartyId prover,
 // probability at most 1/(2^128 − 1). The weights need no secrecy once drawn:
 // the time the variable-time sum takes may show them, but only after the
 // proofs can no longer change.
-bool dlog_proofs_verify_batch(std::span<const DlogProof> proofs, std::span<const PartyId> provers, const UcTag& tag,
-                              ChallengeOrder order) {
+DlogBatchScalars dlog_batch_scalars(std::span<const DlogProof> proofs, std::span<const PartyId> provers,
+                                    const UcTag& tag, ChallengeOrder order) {
   if (proofs.size() != provers.size()) panic("dlog_proofs_verify_batch: proof and prover counts differ");
   crypto::OsRng rng;
+  DlogBatchScalars out;
+  out.commitment.reserve(proofs.size());
+  out.public_share.reserve(proofs.size());
+  for (std::size_t i = 0; i < proofs.size(); ++i) {
+    const crypto::Scalar rho = batch_weight(rng);
+    const crypto::Scalar c = proof_challenge(proofs[i], tag, provers[i], order);
+    out.generator += rho * proofs[i].response;
+    out.commitment.push_back(-rho);
+    out.public_share.push_back(-(rho * c));
+  }
+  return out;
+}
+
+bool dlog_proofs_verify_batch(std::span<const DlogProof> proofs, std::span<const PartyId> provers, const UcTag& tag,
+                              ChallengeOrder order) {
+  const DlogBatchScalars b = dlog_batch_scalars(proofs, provers, tag, order);
   std::vector<crypto::Scalar> scalars;
   std::vector<crypto::Point> points;
   scalars.reserve(2 * proofs.size() + 1);
   points.reserve(2 * proofs.size() + 1);
-  // The G term of all proofs folded into one scalar: Σ ρ_i·z_i.
-  scalars.emplace_back();
+  scalars.push_back(b.generator);
   points.push_back(crypto::Point::generator());
   for (std::size_t i = 0; i < proofs.size(); ++i) {
-    const crypto::Scalar rho = batch_weight(rng);
-    const crypto::Scalar c = proof_challenge(proofs[i], tag, provers[i], order);
-    scalars[0] += rho * proofs[i].response;
-    scalars.push_back(-rho);
+    scalars.push_back(b.commitment[i]);
     points.push_back(proofs[i].commitment);
-    scalars.push_back(-(rho * c));
+    scalars.push_back(b.public_share[i]);
     points.push_back(proofs[i].public_share);
   }
   return crypto::Point::multi_mul(scalars, points).is_identity();
