@@ -248,6 +248,33 @@ Fe invert(const Fe& a) noexcept {
   return sqr_n(t, 2) * a;
 }
 
+std::optional<Fe> sqrt(const Fe& a) noexcept {
+  // (p + 1)/4 is 223 ones, a zero, 22 ones, then the bits 00001100.
+  const Fe x2 = square(a) * a;
+  const Fe x3 = square(x2) * a;
+  const Fe x6 = sqr_n(x3, 3) * x3;
+  const Fe x9 = sqr_n(x6, 3) * x3;
+  const Fe x11 = sqr_n(x9, 2) * x2;
+  const Fe x22 = sqr_n(x11, 11) * x11;
+  const Fe x44 = sqr_n(x22, 22) * x22;
+  const Fe x88 = sqr_n(x44, 44) * x44;
+  const Fe x176 = sqr_n(x88, 88) * x88;
+  const Fe x220 = sqr_n(x176, 44) * x44;
+  const Fe x223 = sqr_n(x220, 3) * x3;
+  Fe t = sqr_n(x223, 23) * x22;
+  t = sqr_n(t, 6) * x2;
+  const Fe root = sqr_n(t, 2);
+  if (!(square(root) == a)) return std::nullopt;
+  return root;
+}
+
+std::optional<Fe> fe_from_canonical_bytes(const std::uint8_t* be) noexcept {
+  const Fe f = Fe::from_bytes(be);
+  // Below p exactly when normalising changes nothing.
+  if (f.normalized().n != f.n) return std::nullopt;
+  return f;
+}
+
 Jacobian to_jacobian(const Affine& a) noexcept { return Jacobian{a.x, a.y, Fe::from_u64(1), false}; }
 
 Jacobian dbl(const Jacobian& a) noexcept {
