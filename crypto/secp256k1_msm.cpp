@@ -229,40 +229,46 @@ Fe Fe::normalized() const noexcept {
   return r;
 }
 
-Fe invert(const Fe& a) noexcept {
-  // p − 2 is 223 ones, a zero, 22 ones, then the bits 0000101101.
-  const Fe x2 = square(a) * a;
-  const Fe x3 = square(x2) * a;
-  const Fe x6 = sqr_n(x3, 3) * x3;
-  const Fe x9 = sqr_n(x6, 3) * x3;
-  const Fe x11 = sqr_n(x9, 2) * x2;
-  const Fe x22 = sqr_n(x11, 11) * x11;
-  const Fe x44 = sqr_n(x22, 22) * x22;
+namespace {
+
+// The powers a^(2^k − 1) that the exponents p − 2 and (p + 1)/4 share: both
+// begin with 223 ones and a zero, then 22 ones.
+struct OnesPowers {
+  Fe x2, x3, x22, x223;
+};
+
+OnesPowers ones_powers(const Fe& a) noexcept {
+  OnesPowers r;
+  r.x2 = square(a) * a;
+  r.x3 = square(r.x2) * a;
+  const Fe x6 = sqr_n(r.x3, 3) * r.x3;
+  const Fe x9 = sqr_n(x6, 3) * r.x3;
+  const Fe x11 = sqr_n(x9, 2) * r.x2;
+  r.x22 = sqr_n(x11, 11) * x11;
+  const Fe x44 = sqr_n(r.x22, 22) * r.x22;
   const Fe x88 = sqr_n(x44, 44) * x44;
   const Fe x176 = sqr_n(x88, 88) * x88;
   const Fe x220 = sqr_n(x176, 44) * x44;
-  const Fe x223 = sqr_n(x220, 3) * x3;
-  Fe t = sqr_n(x223, 23) * x22;
+  r.x223 = sqr_n(x220, 3) * r.x3;
+  return r;
+}
+
+}  // namespace
+
+Fe invert(const Fe& a) noexcept {
+  // p − 2 is 223 ones, a zero, 22 ones, then the bits 0000101101.
+  const OnesPowers w = ones_powers(a);
+  Fe t = sqr_n(w.x223, 23) * w.x22;
   t = sqr_n(t, 5) * a;
-  t = sqr_n(t, 3) * x2;
+  t = sqr_n(t, 3) * w.x2;
   return sqr_n(t, 2) * a;
 }
 
 std::optional<Fe> sqrt(const Fe& a) noexcept {
   // (p + 1)/4 is 223 ones, a zero, 22 ones, then the bits 00001100.
-  const Fe x2 = square(a) * a;
-  const Fe x3 = square(x2) * a;
-  const Fe x6 = sqr_n(x3, 3) * x3;
-  const Fe x9 = sqr_n(x6, 3) * x3;
-  const Fe x11 = sqr_n(x9, 2) * x2;
-  const Fe x22 = sqr_n(x11, 11) * x11;
-  const Fe x44 = sqr_n(x22, 22) * x22;
-  const Fe x88 = sqr_n(x44, 44) * x44;
-  const Fe x176 = sqr_n(x88, 88) * x88;
-  const Fe x220 = sqr_n(x176, 44) * x44;
-  const Fe x223 = sqr_n(x220, 3) * x3;
-  Fe t = sqr_n(x223, 23) * x22;
-  t = sqr_n(t, 6) * x2;
+  const OnesPowers w = ones_powers(a);
+  Fe t = sqr_n(w.x223, 23) * w.x22;
+  t = sqr_n(t, 6) * w.x2;
   const Fe root = sqr_n(t, 2);
   if (!(square(root) == a)) return std::nullopt;
   return root;
