@@ -1,5 +1,8 @@
 #include "velto-ecdsa/lagrange.hpp"
 
+#include <cstdint>
+#include <optional>
+
 #include "crypto/random.hpp"
 
 namespace velto::ecdsa {
@@ -91,9 +94,8 @@ std::expected<void, EcdsaKeygenLibError> check_threshold(std::uint16_t threshold
 }
 
 crypto::Scalar polynomial_eval_at(std::span<const crypto::Scalar> coefficients, PartyId x) {
-  const crypto::Scalar xs = party_scalar(x);
   crypto::Scalar acc;
-  for (auto it = coefficients.rbegin(); it != coefficients.rend(); ++it) acc = acc * xs + *it;
+  for (auto it = coefficients.rbegin(); it != coefficients.rend(); ++it) acc = acc.mul_u64(x.value()) + *it;
   return acc;
 }
 
@@ -158,10 +160,20 @@ void dual_code_coefficients(std::span<const PartyId> ids, std::uint16_t threshol
   invert_all(out);
   // g of degree n − t − 1, its coefficients fresh from the OS: the peers'
   // shares are fixed before this is drawn.
-  crypto::OsRng rng;
+  // One request for all of them; a draw of n or more (probability about
+  // 2^-128) is drawn again on its own.
+  std::vector<std::uint8_t> bytes(32 * (n - threshold));
+  crypto::os_random(bytes);
   std::vector<crypto::Scalar> g;
   g.reserve(n - threshold);
-  for (std::size_t k = 0; k < n - threshold; ++k) g.push_back(crypto::Scalar::random(rng));
+  for (std::size_t k = 0; k < n - threshold; ++k) {
+    std::optional<crypto::Scalar> c = crypto::Scalar::from_bytes_checked(crypto::ByteSpan(bytes).subspan(32 * k, 32));
+    if (!c) {
+      crypto::OsRng rng;
+      c = crypto::Scalar::random(rng);
+    }
+    g.push_back(*c);
+  }
   for (std::size_t j = 0; j < n; ++j) out[j] *= polynomial_eval_at(g, ids[j]);
 }
 

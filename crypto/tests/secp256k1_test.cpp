@@ -217,6 +217,10 @@ TEST(Scalar, ArithmeticMatchesBignum) {
     ASSERT_EQ((a + b).to_bytes(), o.add(a, b)) << "add";
     ASSERT_EQ((a - b).to_bytes(), o.sub(a, b)) << "sub";
     ASSERT_EQ((a * b).to_bytes(), o.mul(a, b)) << "mul";
+    // By a word: b's lowest word (0, 1, 2^64 − 1 and the others among the
+    // edge values).
+    const std::uint64_t k = b.words()[0];
+    ASSERT_EQ(a.mul_u64(k).to_bytes(), o.mul(a, Scalar::from_u64(k))) << "mul_u64";
   };
   // Every pair of edge values, then each value with its successor.
   for (std::size_t i = 0; i < edges; ++i) {
