@@ -157,6 +157,26 @@ Words fold_last_bit(Words t, u64 q4) noexcept {
   return reduce_once(t);
 }
 
+// A five-word value l modulo n: q = l[0..3] + l[4]·c < 2^256 + 2^193, so
+// either q4 = 0, or q4 = 1 and q[0..3] < 2^193; then that last bit folded.
+Words fold_top_word(const u64 (&l)[5]) noexcept {
+  Acc acc;
+  Words t;
+  acc.add(l[0]);
+  acc.muladd(l[4], kC0);
+  t[0] = acc.extract();
+  acc.add(l[1]);
+  acc.muladd(l[4], kC1);
+  t[1] = acc.extract();
+  acc.add(l[2]);
+  acc.add(l[4]);
+  t[2] = acc.extract();
+  acc.add(l[3]);
+  t[3] = acc.extract();
+  const u64 q4 = acc.extract();
+  return fold_last_bit(t, q4);
+}
+
 // A 512-bit value (eight words, least significant first) modulo n. Each
 // fold computes lo + hi·c column by column (c = c0 + c1·2^64 + 2^128).
 Words reduce512(const u64 (&l)[8]) noexcept {
@@ -208,30 +228,14 @@ Words reduce512(const u64 (&l)[8]) noexcept {
   acc.add(m[6]);
   p[4] = acc.extract();
 
-  // q = p[0..3] + p[4]·c  < 2^256 + 2^133: either q4 = 0, or q4 = 1 and
-  // q[0..3] < 2^133.
-  Words t;
-  acc.add(p[0]);
-  acc.muladd(p[4], kC0);
-  t[0] = acc.extract();
-  acc.add(p[1]);
-  acc.muladd(p[4], kC1);
-  t[1] = acc.extract();
-  acc.add(p[2]);
-  acc.add(p[4]);
-  t[2] = acc.extract();
-  acc.add(p[3]);
-  t[3] = acc.extract();
-  const u64 q4 = acc.extract();
-
-  const Words r = fold_last_bit(t, q4);
+  // p[4] is below 2^4 here.
+  const Words r = fold_top_word(p);
   wipe_words(m);
   wipe_words(p);
   return r;
 }
 
-// a·k modulo n for a word k: the five-word product, then two folds as in
-// reduce512 (the second only of the bit above 2^256).
+// a·k modulo n for a word k: the five-word product, then its top word folded.
 Words mul_word(const Words& a, u64 k) noexcept {
   u64 l[5];
   Acc acc;
@@ -241,22 +245,7 @@ Words mul_word(const Words& a, u64 k) noexcept {
     l[i] = acc.extract();
   }
   l[4] = acc.extract();
-  // q = l[0..3] + l[4]·c  < 2^256 + 2^193: either q4 = 0, or q4 = 1 and
-  // q[0..3] < 2^193.
-  Words t;
-  acc.add(l[0]);
-  acc.muladd(l[4], kC0);
-  t[0] = acc.extract();
-  acc.add(l[1]);
-  acc.muladd(l[4], kC1);
-  t[1] = acc.extract();
-  acc.add(l[2]);
-  acc.add(l[4]);
-  t[2] = acc.extract();
-  acc.add(l[3]);
-  t[3] = acc.extract();
-  const u64 q4 = acc.extract();
-  const Words r = fold_last_bit(t, q4);
+  const Words r = fold_top_word(l);
   wipe_words(l);
   return r;
 }
