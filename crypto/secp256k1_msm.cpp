@@ -1,9 +1,10 @@
 // Variable-time multi-scalar multiplication on secp256k1 (public inputs).
 //
-// Strauss: per term a table of the odd multiples P, 3P, ..., 15P (made affine
-// all together with one inversion) and the scalar in width-5 NAF (width 2 and
-// no table when all scalars are short); one shared chain of doublings, one
-// mixed addition per non-zero digit. Pippenger (many terms): signed
+// Strauss: per term the scalar in width-w NAF with a table of the odd
+// multiples P, 3P, ..., (2^(w−1) − 1)P (all tables made affine together with
+// one inversion), the width chosen by the scalar's length (2 and no table
+// for short scalars, 4 up to 160 bits, 5 above); one shared chain of
+// doublings, one mixed addition per non-zero digit. Pippenger (many terms): signed
 // base-2^c digits, per window one mixed addition per term into 2^(c−1)
 // buckets, then the buckets summed by running sums.
 //
