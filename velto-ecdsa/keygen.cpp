@@ -19,6 +19,8 @@ namespace {
 // released here: nothing travels under the joint tag any more.
 ProtocolExecutor open_keygen_executor(ProtocolExecutor joint) { return joint.child(kKeygenLabel); }
 
+}  // namespace
+
 // Why one combination checks both: write E_i = z_i·G − R_i − c_i·X_i for the
 // proof of party i (the identity exactly when it verifies) and D = Σ w_j·X_j
 // for the dual-code sum (the identity for every w when the shares lie on one
@@ -66,8 +68,6 @@ bool keygen_checks_pass_together(const OpenedDlogProofs& opened, std::span<const
   return crypto::Point::multi_mul(scalars, points).is_identity();
 }
 
-}  // namespace
-
 std::expected<crypto::Point, EcdsaKeygenLibError> check_keygen_openings(const OpenedDlogProofs& opened,
                                                                         std::span<const PartyId> ids,
                                                                         std::uint16_t threshold, PartyId me,
@@ -75,7 +75,11 @@ std::expected<crypto::Point, EcdsaKeygenLibError> check_keygen_openings(const Op
   PartyMap<crypto::Point> public_shares = opened.public_shares();
   public_shares.insert(me, own_share);
   WeightedPoints scratch;
-  if (threshold >= 1 && threshold < ids.size() && keygen_checks_pass_together(opened, ids, threshold, me, own_share)) {
+  // Joined exactly when the consistency check takes its dual-code form: in
+  // small sessions the windows, with their short coefficients, cost less than
+  // the dual-code weights and the own share's full-size term.
+  const bool together = threshold >= 1 && threshold < ids.size() && !check_window_by_window(ids.size(), threshold);
+  if (together && keygen_checks_pass_together(opened, ids, threshold, me, own_share)) {
     return first_window_sum(ids, threshold, public_shares, scratch);
   }
   if (auto ok = opened.verify(); !ok) return std::unexpected(std::move(ok.error()));

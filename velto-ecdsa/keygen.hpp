@@ -73,11 +73,14 @@ using DlogProofStep = boost::asio::awaitable<std::expected<OpenedDlogProofs, Ecd
 // one polynomial of degree below t (lagrange_sums_agree). Returns the group
 // key, the interpolation at 0 of the first window of t ids.
 //
-// When t < n both checks are one random combination: the proofs' batch
-// (dlog_batch_scalars) plus the dual-code sum Σ w_j·X_j of the consistency
-// check (dual_code_coefficients), whose X_j terms merge with the proofs'.
-// Only when that combination fails are the two checks run apart, proofs
-// first, so the refusal is exactly the one of the separate checks.
+// Where the consistency check takes its dual-code form (t < n and past the
+// small sessions of check_window_by_window), both checks are one random
+// combination: the proofs' batch (dlog_batch_scalars) plus the dual-code sum
+// Σ w_j·X_j (dual_code_coefficients), whose X_j terms merge with the
+// proofs'. Only when that combination fails, and always in small sessions,
+// are the two checks run apart, proofs first (OpenedDlogProofs::verify, then
+// lagrange_sums_agree), so the refusal is exactly the one of the separate
+// checks.
 // Errors:
 //   InvalidCommittedZKPoK  InvalidProof: the first false proof in id order
 //   InvalidLagrangeSum     the shares do not lie on one polynomial, or t is
@@ -85,6 +88,12 @@ using DlogProofStep = boost::asio::awaitable<std::expected<OpenedDlogProofs, Ecd
 //   InvalidThreshold       t is 0
 // An id of `ids` without a proof (other than `me`), or a prover outside
 // `ids`, is a bug of the caller and panics.
+// The joined check alone (1 ≤ t < n): true when the one combination of the
+// proofs' batch and the dual-code sum is the identity, which it is for true
+// proofs of consistent shares; false says only that something failed.
+bool keygen_checks_pass_together(const OpenedDlogProofs& opened, std::span<const PartyId> ids,
+                                 std::uint16_t threshold, PartyId me, const crypto::Point& own_share);
+
 std::expected<crypto::Point, EcdsaKeygenLibError> check_keygen_openings(const OpenedDlogProofs& opened,
                                                                         std::span<const PartyId> ids,
                                                                         std::uint16_t threshold, PartyId me,

@@ -426,6 +426,11 @@ TEST(KeygenChecks, AcceptConsistentProvenSharesAndGiveTheGroupKey) {
       {4, {PartyId::unchecked(2), PartyId::unchecked(7), PartyId::unchecked(9), PartyId::unchecked(300),
            PartyId::unchecked(301), PartyId::unchecked(65535)}},
       {16, ids_1_to(31)},
+      {9, {PartyId::unchecked(3),   PartyId::unchecked(4),   PartyId::unchecked(10),   PartyId::unchecked(11),
+           PartyId::unchecked(12),  PartyId::unchecked(50),  PartyId::unchecked(51),   PartyId::unchecked(400),
+           PartyId::unchecked(401), PartyId::unchecked(999), PartyId::unchecked(1000), PartyId::unchecked(1001),
+           PartyId::unchecked(5000), PartyId::unchecked(5001), PartyId::unchecked(60000), PartyId::unchecked(65000),
+           PartyId::unchecked(65001), PartyId::unchecked(65002), PartyId::unchecked(65003), PartyId::unchecked(65535)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.t << " of " << c.ids.size());
@@ -433,6 +438,8 @@ TEST(KeygenChecks, AcceptConsistentProvenSharesAndGiveTheGroupKey) {
     const auto key = f.check();
     ASSERT_TRUE(key.has_value()) << key.error().debug();
     EXPECT_TRUE(*key == Point::base_mul(f.secret));
+    // The one combination alone holds too (not only the separate checks).
+    if (c.t < c.ids.size()) EXPECT_TRUE(keygen_checks_pass_together(f.opened, f.ids, f.threshold, f.ids[0], f.own_share));
   }
 }
 
@@ -486,7 +493,9 @@ TEST(KeygenChecks, RefuseFalseProofsAndInconsistentSharesWithTheSeparateChecksEr
     std::uint16_t n;
   };
   for (const Case& c : cases) {
-    for (const Size size : {Size{1, 3}, Size{2, 3}, Size{3, 3}, Size{3, 5}, Size{8, 20}}) {
+    // Small sessions check apart, the larger ones (8 of 20 on) in one
+    // combination.
+    for (const Size size : {Size{1, 3}, Size{2, 3}, Size{3, 3}, Size{3, 5}, Size{8, 20}, Size{12, 20}, Size{16, 31}}) {
       if (c.needs_redundancy && size.t == size.n) continue;
       SCOPED_TRACE(::testing::Message() << c.what << ", " << size.t << " of " << size.n);
       OpeningsFixture f(size.t, ids_1_to(size.n));
@@ -494,8 +503,19 @@ TEST(KeygenChecks, RefuseFalseProofsAndInconsistentSharesWithTheSeparateChecksEr
       const auto key = f.check();
       ASSERT_FALSE(key.has_value());
       EXPECT_EQ(key.error().debug(), c.debug);
+      if (size.t < size.n) {
+        EXPECT_FALSE(keygen_checks_pass_together(f.opened, f.ids, f.threshold, f.ids[0], f.own_share));
+      }
     }
   }
+}
+
+// The fault cases above run both ways.
+TEST(KeygenChecks, SizesCoverBothWays) {
+  EXPECT_TRUE(check_window_by_window(5, 3));
+  EXPECT_FALSE(check_window_by_window(20, 8));
+  EXPECT_FALSE(check_window_by_window(20, 12));
+  EXPECT_FALSE(check_window_by_window(20, 9));
 }
 
 TEST(KeygenChecks, AThresholdAboveTheIdsIsAnInconsistentSumAndMissingProofsPanic) {
@@ -507,8 +527,12 @@ TEST(KeygenChecks, AThresholdAboveTheIdsIsAnInconsistentSumAndMissingProofsPanic
   EXPECT_EQ(check_keygen_openings(one_proof, two, 3, f.ids[0], f.own_share).error().debug(), "InvalidLagrangeSum");
   EXPECT_EQ(check_keygen_openings(f.opened, f.ids, 0, f.ids[0], f.own_share).error().display(),
             "The threshold Is bigger than the number of parties");
-  // A session id without a proof is a bug of the caller.
+  // A session id without a proof is a bug of the caller, both ways.
   EXPECT_THROW((void)check_keygen_openings(one_proof, f.ids, 2, f.ids[0], f.own_share), Panic);
+  OpeningsFixture large(8, ids_1_to(20));
+  large.opened.provers.pop_back();
+  large.opened.proofs.pop_back();
+  EXPECT_THROW((void)large.check(), Panic);
 }
 
 }  // namespace
