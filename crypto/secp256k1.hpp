@@ -81,6 +81,10 @@ class Scalar {
   // public values (Lagrange coefficients of party ids, verification).
   Scalar invert_vartime() const noexcept;
 
+  // This scalar times k (as a scalar), in constant time: cheaper than a full
+  // product when one factor is a word (a party id, a small count).
+  Scalar mul_u64(std::uint64_t k) const noexcept;
+
   // a when choose_b is false, b otherwise, without a branch on choose_b.
   static Scalar select(const Scalar& a, const Scalar& b, bool choose_b) noexcept;
 

@@ -1,9 +1,10 @@
 // Variable-time multi-scalar multiplication on secp256k1 (public inputs).
 //
-// Strauss: per term a table of the odd multiples P, 3P, ..., 15P (made affine
-// all together with one inversion) and the scalar in width-5 NAF (width 2 and
-// no table when all scalars are short); one shared chain of doublings, one
-// mixed addition per non-zero digit. Pippenger (many terms): signed
+// Strauss: per term the scalar in width-w NAF with a table of the odd
+// multiples P, 3P, ..., (2^(w−1) − 1)P (all tables made affine together with
+// one inversion), the width chosen by the scalar's length (2 and no table
+// for short scalars, 4 up to 160 bits, 5 above); one shared chain of
+// doublings, one mixed addition per non-zero digit. Pippenger (many terms): signed
 // base-2^c digits, per window one mixed addition per term into 2^(c−1)
 // buckets, then the buckets summed by running sums.
 //
@@ -65,27 +66,33 @@ std::uint32_t bits_at(const std::array<std::uint64_t, 4>& k, std::size_t pos, in
   return static_cast<std::uint32_t>(v & ((std::uint64_t{1} << count) - 1));
 }
 
-// Width-w NAF of k (below 2^255): digits[i] for i < 257, each zero or odd
-// with |d| < 2^(w−1), and k = Σ digits[i]·2^i. Zeros are skipped a bit at a
-// time, a non-zero digit takes w bits at once. Returns one past the highest
-// non-zero digit (0 for k = 0).
-std::size_t wnaf(const std::array<std::uint64_t, 4>& k, int w, std::int8_t* digits) {
+// The first bit of k at or above `from` that differs from `value` (0 or 1),
+// bits from 256 up read as 0; 257 when there is none.
+std::size_t next_bit_other_than(const std::array<std::uint64_t, 4>& k, std::size_t from, std::uint32_t value) {
+  for (std::size_t word = from / 64; word < 4; ++word) {
+    std::uint64_t v = value == 0 ? k[word] : ~k[word];
+    if (word == from / 64) v &= ~std::uint64_t{0} << (from % 64);
+    if (v != 0) return 64 * word + static_cast<std::size_t>(__builtin_ctzll(v));
+  }
+  return value == 0 ? 257 : std::max<std::size_t>(from, 256);
+}
+
+// The non-zero digits of the width-w NAF of k (below 2^255), lowest first:
+// each odd with |d| < 2^(w−1), at bits below 257, with k = Σ d·2^bit. Runs of
+// bits equal to the carry are skipped a word at a time, a non-zero digit
+// takes w bits at once. `emit(bit, digit)` receives them.
+template <class Emit>
+void wnaf(const std::array<std::uint64_t, 4>& k, int w, Emit emit) {
   std::uint32_t carry = 0;
-  std::size_t len = 0;
-  for (std::size_t bit = 0; bit < 257;) {
-    if (bits_at(k, bit, 1) == carry) {
-      ++bit;
-      continue;
-    }
+  for (std::size_t bit = next_bit_other_than(k, 0, 0); bit < 257; bit = next_bit_other_than(k, bit, carry)) {
     std::int32_t word = static_cast<std::int32_t>(bits_at(k, bit, w) + carry);
     carry = static_cast<std::uint32_t>(word >> (w - 1)) & 1;
     word -= static_cast<std::int32_t>(carry << w);
-    digits[bit] = static_cast<std::int8_t>(word);
-    len = bit + 1;
+    emit(bit, word);
     bit += static_cast<std::size_t>(w);
+    if (bit >= 257) break;
   }
   if (carry != 0) panic("multi_mul: a scalar outran its digits");
-  return len;
 }
 
 // Affine forms of Jacobian points none of which is the identity, with one
@@ -108,6 +115,36 @@ std::vector<Affine> batch_to_affine(std::span<const Jacobian> in) {
     out[i] = Affine{in[i].x * zi2, in[i].y * zi2 * zi};
   }
   return out;
+}
+
+// Scalars up to this many bits take width 4 (see multi_mul_strauss).
+constexpr std::size_t kMediumScalarBits = 160;
+// Digits of a scalar below 2^255 in width-w NAF lie below bit 257.
+constexpr std::size_t kMaxDigits = 257;
+
+// For each term i the odd multiples P, 3P, ..., (2m − 1)P, m = offsets[i + 1]
+// − offsets[i], affine, at offsets[i] on. The multiples are summed with mixed
+// additions of 2P on the curve isomorphic under (x, y) → (x·Z², y·Z³), Z the
+// Jacobian Z of 2P, where 2P is affine (the addition formulas do not use the
+// curve's constant); their Z times Z is their Z on the curve itself.
+std::vector<Affine> odd_multiples_table(std::span<const Term> terms, std::span<const std::size_t> offsets) {
+  std::vector<Jacobian> odd(offsets.back());
+  for (std::size_t i = 0; i < terms.size(); ++i) {
+    Jacobian* t = &odd[offsets[i]];
+    const std::size_t count = offsets[i + 1] - offsets[i];
+    t[0] = to_jacobian(terms[i].point);
+    if (count == 1) continue;
+    // The curve has no point of order 2, so 2P is not the identity.
+    const Jacobian twice = dbl(t[0]);
+    const Fe zz = square(twice.z);
+    const Affine twice_iso{twice.x, twice.y};
+    t[0] = Jacobian{terms[i].point.x * zz, terms[i].point.y * zz * twice.z, Fe::from_u64(1), false};
+    for (std::size_t j = 1; j < count; ++j) t[j] = add_mixed(t[j - 1], twice_iso);
+    // Back on the curve. (2j + 1)P is never the identity, as P has prime
+    // order far above 2j + 1.
+    for (std::size_t j = 0; j < count; ++j) t[j].z = t[j].z * twice.z;
+  }
+  return batch_to_affine(odd);
 }
 
 // The signed digit of window `w` (bits c·w .. c·w + c − 1) given the carry of
@@ -193,23 +230,56 @@ Fe Fe::normalized() const noexcept {
   return r;
 }
 
-Fe invert(const Fe& a) noexcept {
-  // p − 2 is 223 ones, a zero, 22 ones, then the bits 0000101101.
-  const Fe x2 = square(a) * a;
-  const Fe x3 = square(x2) * a;
-  const Fe x6 = sqr_n(x3, 3) * x3;
-  const Fe x9 = sqr_n(x6, 3) * x3;
-  const Fe x11 = sqr_n(x9, 2) * x2;
-  const Fe x22 = sqr_n(x11, 11) * x11;
-  const Fe x44 = sqr_n(x22, 22) * x22;
+namespace {
+
+// The powers a^(2^k − 1) that the exponents p − 2 and (p + 1)/4 share: both
+// begin with 223 ones and a zero, then 22 ones.
+struct OnesPowers {
+  Fe x2, x3, x22, x223;
+};
+
+OnesPowers ones_powers(const Fe& a) noexcept {
+  OnesPowers r;
+  r.x2 = square(a) * a;
+  r.x3 = square(r.x2) * a;
+  const Fe x6 = sqr_n(r.x3, 3) * r.x3;
+  const Fe x9 = sqr_n(x6, 3) * r.x3;
+  const Fe x11 = sqr_n(x9, 2) * r.x2;
+  r.x22 = sqr_n(x11, 11) * x11;
+  const Fe x44 = sqr_n(r.x22, 22) * r.x22;
   const Fe x88 = sqr_n(x44, 44) * x44;
   const Fe x176 = sqr_n(x88, 88) * x88;
   const Fe x220 = sqr_n(x176, 44) * x44;
-  const Fe x223 = sqr_n(x220, 3) * x3;
-  Fe t = sqr_n(x223, 23) * x22;
+  r.x223 = sqr_n(x220, 3) * r.x3;
+  return r;
+}
+
+}  // namespace
+
+Fe invert(const Fe& a) noexcept {
+  // p − 2 is 223 ones, a zero, 22 ones, then the bits 0000101101.
+  const OnesPowers w = ones_powers(a);
+  Fe t = sqr_n(w.x223, 23) * w.x22;
   t = sqr_n(t, 5) * a;
-  t = sqr_n(t, 3) * x2;
+  t = sqr_n(t, 3) * w.x2;
   return sqr_n(t, 2) * a;
+}
+
+std::optional<Fe> sqrt(const Fe& a) noexcept {
+  // (p + 1)/4 is 223 ones, a zero, 22 ones, then the bits 00001100.
+  const OnesPowers w = ones_powers(a);
+  Fe t = sqr_n(w.x223, 23) * w.x22;
+  t = sqr_n(t, 6) * w.x2;
+  const Fe root = sqr_n(t, 2);
+  if (!(square(root) == a)) return std::nullopt;
+  return root;
+}
+
+std::optional<Fe> fe_from_canonical_bytes(const std::uint8_t* be) noexcept {
+  const Fe f = Fe::from_bytes(be);
+  // Below p exactly when normalising changes nothing.
+  if (f.normalized().n != f.n) return std::nullopt;
+  return f;
 }
 
 Jacobian to_jacobian(const Affine& a) noexcept { return Jacobian{a.x, a.y, Fe::from_u64(1), false}; }
@@ -311,49 +381,61 @@ Point to_point(const Jacobian& p) {
 }
 
 Point multi_mul_strauss(std::span<const Scalar> scalars, std::span<const Point> points) {
-  constexpr std::size_t kMaxDigits = 257;
   const std::vector<Term> terms = prepare_terms(scalars, points);
   if (terms.empty()) return Point::identity();
 
-  // Short scalars only (Lagrange coefficients over consecutive ids) take
-  // width 2, which needs no table beyond the point itself; otherwise width 5
-  // with the odd multiples P, 3P, ..., 15P.
-  std::size_t bits = 0;
-  for (const Term& t : terms) bits = std::max(bits, bit_length(t.k));
-  const int width = bits <= kShortScalarBits ? 2 : 5;
-  const std::size_t per_point = std::size_t{1} << (width - 2);
-
-  std::vector<Affine> table;
-  if (per_point == 1) {
-    table.reserve(terms.size());
-    for (const Term& t : terms) table.push_back(t.point);
-  } else {
-    std::vector<Jacobian> odd(terms.size() * per_point);
-    for (std::size_t i = 0; i < terms.size(); ++i) {
-      Jacobian* t = &odd[i * per_point];
-      t[0] = to_jacobian(terms[i].point);
-      const Jacobian twice = dbl(t[0]);
-      for (std::size_t j = 1; j < per_point; ++j) t[j] = add(t[j - 1], twice);
-    }
-    table = batch_to_affine(odd);
-  }
-
-  std::vector<std::int8_t> digits(terms.size() * kMaxDigits, 0);
-  std::size_t top = 0;
+  // Per term a width by the scalar's length: short scalars (Lagrange
+  // coefficients over consecutive ids) width 2, which needs no table beyond
+  // the point itself; up to 160 bits (128-bit check weights) width 4 with
+  // P, 3P, 5P, 7P; longer ones width 5 with P, 3P, ..., 15P.
+  std::vector<int> widths(terms.size());
+  std::vector<std::size_t> offsets(terms.size() + 1, 0);
   for (std::size_t i = 0; i < terms.size(); ++i) {
-    top = std::max(top, wnaf(terms[i].k, width, &digits[i * kMaxDigits]));
+    const std::size_t bits = bit_length(terms[i].k);
+    widths[i] = bits <= kShortScalarBits ? 2 : bits <= kMediumScalarBits ? 4 : 5;
+    offsets[i + 1] = offsets[i] + (std::size_t{1} << (widths[i] - 2));
+  }
+  const std::vector<Affine> table = odd_multiples_table(terms, offsets);
+
+  // The digits of all terms, grouped by bit (a counting sort), so that the
+  // doubling chain visits only the non-zero ones.
+  struct Digit {
+    std::uint32_t entry;  // table index of |d|·P
+    bool negative;
+  };
+  std::vector<std::uint32_t> at_bit(kMaxDigits + 1, 0);
+  std::vector<std::pair<std::uint16_t, std::int8_t>> raw;
+  std::vector<std::uint32_t> raw_term;
+  raw.reserve(terms.size() * 64);
+  raw_term.reserve(terms.size() * 64);
+  for (std::size_t i = 0; i < terms.size(); ++i) {
+    wnaf(terms[i].k, widths[i], [&](std::size_t bit, std::int32_t d) {
+      raw.emplace_back(static_cast<std::uint16_t>(bit), static_cast<std::int8_t>(d));
+      raw_term.push_back(static_cast<std::uint32_t>(i));
+      ++at_bit[bit + 1];
+    });
+  }
+  std::size_t top = 0;
+  for (std::size_t bit = 0; bit < kMaxDigits; ++bit) {
+    if (at_bit[bit + 1] != 0) top = bit + 1;
+    at_bit[bit + 1] += at_bit[bit];
+  }
+  std::vector<Digit> digits(raw.size());
+  {
+    std::vector<std::uint32_t> fill(at_bit.begin(), at_bit.end() - 1);
+    for (std::size_t r = 0; r < raw.size(); ++r) {
+      const auto [bit, d] = raw[r];
+      const std::uint32_t magnitude = static_cast<std::uint32_t>(d < 0 ? -d : d);
+      digits[fill[bit]++] = Digit{static_cast<std::uint32_t>(offsets[raw_term[r]] + magnitude / 2), d < 0};
+    }
   }
 
   Jacobian acc;
   for (std::size_t bit = top; bit-- > 0;) {
     acc = dbl(acc);
-    for (std::size_t i = 0; i < terms.size(); ++i) {
-      const int d = digits[i * kMaxDigits + bit];
-      if (d > 0) {
-        acc = add_mixed(acc, table[i * per_point + static_cast<std::size_t>(d / 2)]);
-      } else if (d < 0) {
-        acc = add_mixed(acc, negate(table[i * per_point + static_cast<std::size_t>(-d / 2)]));
-      }
+    for (std::uint32_t e = at_bit[bit]; e < at_bit[bit + 1]; ++e) {
+      const Affine& entry = table[digits[e].entry];
+      acc = add_mixed(acc, digits[e].negative ? negate(entry) : entry);
     }
   }
   return to_point(acc);

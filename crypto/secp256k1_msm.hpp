@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "crypto/bytes.hpp"
@@ -164,6 +165,15 @@ namespace detail {
 
 // a^(p−2), the inverse for a non-zero a; 0 for 0.
 Fe invert(const Fe& a) noexcept;
+
+// A square root of a (a^((p+1)/4), which is one since p ≡ 3 mod 4), or
+// nothing when a is not a square. Which of the two roots comes back is
+// unspecified.
+std::optional<Fe> sqrt(const Fe& a) noexcept;
+
+// The canonical value of 32 big-endian bytes, or nothing when they are p or
+// more.
+std::optional<Fe> fe_from_canonical_bytes(const std::uint8_t* be) noexcept;
 
 // A point of the curve in Jacobian coordinates: (X/Z², Y/Z³), or the identity.
 struct Jacobian {

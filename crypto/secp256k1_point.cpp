@@ -30,6 +30,26 @@ SecretArray<32> nonzero_bytes(const Scalar& k) {
   return out;
 }
 
+// The point with x (32 bytes big-endian) and a y of the given parity, or
+// nothing when x is p or more or no point has it. The square root is our
+// own; libsecp256k1's parser then takes the uncompressed form, and checks the
+// curve equation once more.
+std::optional<Point> lift_x(const std::uint8_t* x_be, bool odd_y) {
+  namespace vt = secp256k1_vartime;
+  const std::optional<vt::Fe> x = vt::fe_from_canonical_bytes(x_be);
+  if (!x) return std::nullopt;
+  const std::optional<vt::Fe> y = vt::sqrt(vt::square(*x) * *x + vt::Fe::from_u64(7));
+  if (!y) return std::nullopt;
+  ByteArray<32> y_bytes = y->to_bytes();
+  // y is never 0 (the curve has no point of order 2), so −y has the other parity.
+  if (((y_bytes[31] & 1) != 0) != odd_y) y_bytes = (-*y).to_bytes();
+  ByteArray<65> u;
+  u[0] = 0x04;
+  std::memcpy(u.data() + 1, x_be, 32);
+  std::memcpy(u.data() + 33, y_bytes.data(), 32);
+  return Point::from_sec1_strict(u);
+}
+
 }  // namespace
 
 const secp256k1_context* secp256k1_ctx() {
@@ -169,18 +189,13 @@ std::optional<Point> Point::from_compressed(ByteSpan bytes) {
       return Point();
     }
     case 0x02:
-    case 0x03:
-      break;
     case 0x05:
-      buf[0] = 0x02;
-      break;
+      return lift_x(buf.data() + 1, false);
+    case 0x03:
+      return lift_x(buf.data() + 1, true);
     default:
       return std::nullopt;
   }
-  Point r;
-  if (secp256k1_ec_pubkey_parse(secp256k1_ctx(), &r.pk_, buf.data(), buf.size()) != 1) return std::nullopt;
-  r.identity_ = false;
-  return r;
 }
 
 std::optional<Point> Point::from_sec1_strict(ByteSpan bytes) {
@@ -206,13 +221,7 @@ Point Point::x_only() const { return has_even_y() ? *this : -*this; }
 
 std::optional<Point> Point::from_x_only(ByteSpan x) {
   if (x.size() != 32) return std::nullopt;
-  ByteArray<33> buf;
-  buf[0] = 0x02;
-  std::memcpy(buf.data() + 1, x.data(), 32);
-  Point r;
-  if (secp256k1_ec_pubkey_parse(secp256k1_ctx(), &r.pk_, buf.data(), buf.size()) != 1) return std::nullopt;
-  r.identity_ = false;
-  return r;
+  return lift_x(x.data(), false);
 }
 
 Scalar Point::x_scalar() const { return Scalar::from_bytes_reduced(x_bytes()); }

@@ -146,6 +146,37 @@ struct Acc {
   }
 };
 
+// t + q4·2^256 modulo n, for q4 = 0, or q4 = 1 and t small enough that
+// t + c < 2^256: t + q4·c, then one conditional subtraction.
+Words fold_last_bit(Words t, u64 q4) noexcept {
+  Words cm;
+  const u64 mask = mask_from_bit(q4);
+#pragma GCC unroll 8
+  for (std::size_t i = 0; i < 4; ++i) cm[i] = kC[i] & mask;
+  add4(t, t, cm);
+  return reduce_once(t);
+}
+
+// A five-word value l modulo n: q = l[0..3] + l[4]·c < 2^256 + 2^193, so
+// either q4 = 0, or q4 = 1 and q[0..3] < 2^193; then that last bit folded.
+Words fold_top_word(const u64 (&l)[5]) noexcept {
+  Acc acc;
+  Words t;
+  acc.add(l[0]);
+  acc.muladd(l[4], kC0);
+  t[0] = acc.extract();
+  acc.add(l[1]);
+  acc.muladd(l[4], kC1);
+  t[1] = acc.extract();
+  acc.add(l[2]);
+  acc.add(l[4]);
+  t[2] = acc.extract();
+  acc.add(l[3]);
+  t[3] = acc.extract();
+  const u64 q4 = acc.extract();
+  return fold_last_bit(t, q4);
+}
+
 // A 512-bit value (eight words, least significant first) modulo n. Each
 // fold computes lo + hi·c column by column (c = c0 + c1·2^64 + 2^128).
 Words reduce512(const u64 (&l)[8]) noexcept {
@@ -197,31 +228,25 @@ Words reduce512(const u64 (&l)[8]) noexcept {
   acc.add(m[6]);
   p[4] = acc.extract();
 
-  // q = p[0..3] + p[4]·c  < 2^256 + 2^133: either q4 = 0, or q4 = 1 and
-  // q[0..3] < 2^133.
-  Words t;
-  acc.add(p[0]);
-  acc.muladd(p[4], kC0);
-  t[0] = acc.extract();
-  acc.add(p[1]);
-  acc.muladd(p[4], kC1);
-  t[1] = acc.extract();
-  acc.add(p[2]);
-  acc.add(p[4]);
-  t[2] = acc.extract();
-  acc.add(p[3]);
-  t[3] = acc.extract();
-  const u64 q4 = acc.extract();
-
-  // Fold the last bit: t + q4·c < 2^256 in both cases.
-  Words cm;
-  const u64 mask = mask_from_bit(q4);
-#pragma GCC unroll 8
-  for (std::size_t i = 0; i < 4; ++i) cm[i] = kC[i] & mask;
-  add4(t, t, cm);
-  const Words r = reduce_once(t);
+  // p[4] is below 2^4 here.
+  const Words r = fold_top_word(p);
   wipe_words(m);
   wipe_words(p);
+  return r;
+}
+
+// a·k modulo n for a word k: the five-word product, then its top word folded.
+Words mul_word(const Words& a, u64 k) noexcept {
+  u64 l[5];
+  Acc acc;
+#pragma GCC unroll 4
+  for (std::size_t i = 0; i < 4; ++i) {
+    acc.muladd(a[i], k);
+    l[i] = acc.extract();
+  }
+  l[4] = acc.extract();
+  const Words r = fold_top_word(l);
+  wipe_words(l);
   return r;
 }
 
@@ -375,6 +400,8 @@ Scalar operator-(const Scalar& a, const Scalar& b) noexcept {
 Scalar operator-(const Scalar& a) noexcept { return Scalar() - a; }
 
 Scalar operator*(const Scalar& a, const Scalar& b) noexcept { return Scalar(mul_words(a.w_, b.w_)); }
+
+Scalar Scalar::mul_u64(std::uint64_t k) const noexcept { return Scalar(mul_word(w_, k)); }
 
 bool operator==(const Scalar& a, const Scalar& b) noexcept {
   u64 acc = 0;

@@ -1,5 +1,8 @@
 #include "velto-ecdsa/dlog.hpp"
 
+#include <array>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -21,14 +24,30 @@ crypto::Scalar proof_challenge(const DlogProof& proof, const UcTag& tag, PartyId
   return dlog_challenge(tag, prover, proof.commitment, proof.public_share);
 }
 
-// A uniform non-zero weight below 2^128, from the operating system.
-crypto::Scalar batch_weight(crypto::OsRng& rng) {
-  for (;;) {
-    crypto::ByteArray<32> bytes{};
-    rng.fill_bytes(crypto::MutByteSpan(bytes).subspan(16));
-    crypto::Scalar rho = crypto::Scalar::from_bytes_reduced(bytes);
-    if (!rho.is_zero()) return rho;
+// The weight of 16 bytes read big-endian: uniform below 2^128.
+crypto::Scalar weight_of(const std::uint8_t* bytes16) {
+  crypto::ByteArray<32> bytes{};
+  std::memcpy(bytes.data() + 16, bytes16, 16);
+  return crypto::Scalar::from_bytes_reduced(bytes);
+}
+
+// `count` uniform non-zero weights below 2^128 from the operating system, in
+// one request (a zero, probability 2^-128, is drawn again).
+std::vector<crypto::Scalar> batch_weights(std::size_t count) {
+  std::vector<std::uint8_t> bytes(16 * count);
+  crypto::os_random(bytes);
+  std::vector<crypto::Scalar> weights;
+  weights.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    crypto::Scalar rho = weight_of(bytes.data() + 16 * i);
+    while (rho.is_zero()) {
+      std::array<std::uint8_t, 16> again;
+      crypto::os_random(again);
+      rho = weight_of(again.data());
+    }
+    weights.push_back(rho);
   }
+  return weights;
 }
 
 }  // namespace
@@ -65,24 +84,36 @@ bool dlog_proof_verify(const DlogProof& proof, const UcTag& tag, PartyId prover,
 // probability at most 1/(2^128 − 1). The weights need no secrecy once drawn:
 // the time the variable-time sum takes may show them, but only after the
 // proofs can no longer change.
+DlogBatchScalars dlog_batch_scalars(std::span<const DlogProof> proofs, std::span<const PartyId> provers,
+                                    const UcTag& tag, ChallengeOrder order) {
+  if (proofs.size() != provers.size()) panic("dlog_proofs_verify_batch: proof and prover counts differ");
+  const std::vector<crypto::Scalar> weights = batch_weights(proofs.size());
+  DlogBatchScalars out;
+  out.commitment.reserve(proofs.size());
+  out.public_share.reserve(proofs.size());
+  for (std::size_t i = 0; i < proofs.size(); ++i) {
+    const crypto::Scalar& rho = weights[i];
+    const crypto::Scalar c = proof_challenge(proofs[i], tag, provers[i], order);
+    out.generator += rho * proofs[i].response;
+    out.commitment.push_back(-rho);
+    out.public_share.push_back(-(rho * c));
+  }
+  return out;
+}
+
 bool dlog_proofs_verify_batch(std::span<const DlogProof> proofs, std::span<const PartyId> provers, const UcTag& tag,
                               ChallengeOrder order) {
-  if (proofs.size() != provers.size()) panic("dlog_proofs_verify_batch: proof and prover counts differ");
-  crypto::OsRng rng;
+  const DlogBatchScalars b = dlog_batch_scalars(proofs, provers, tag, order);
   std::vector<crypto::Scalar> scalars;
   std::vector<crypto::Point> points;
   scalars.reserve(2 * proofs.size() + 1);
   points.reserve(2 * proofs.size() + 1);
-  // The G term of all proofs folded into one scalar: Σ ρ_i·z_i.
-  scalars.emplace_back();
+  scalars.push_back(b.generator);
   points.push_back(crypto::Point::generator());
   for (std::size_t i = 0; i < proofs.size(); ++i) {
-    const crypto::Scalar rho = batch_weight(rng);
-    const crypto::Scalar c = proof_challenge(proofs[i], tag, provers[i], order);
-    scalars[0] += rho * proofs[i].response;
-    scalars.push_back(-rho);
+    scalars.push_back(b.commitment[i]);
     points.push_back(proofs[i].commitment);
-    scalars.push_back(-(rho * c));
+    scalars.push_back(b.public_share[i]);
     points.push_back(proofs[i].public_share);
   }
   return crypto::Point::multi_mul(scalars, points).is_identity();

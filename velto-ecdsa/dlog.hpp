@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "crypto/secp256k1.hpp"
 #include "sised/party_id.hpp"
@@ -49,6 +50,21 @@ bool dlog_proof_verify(const DlogProof& proof, const UcTag& tag, PartyId prover,
 // variable-time multi-scalar sum (proofs are public). True when every proof
 // verifies; a set holding a false proof passes with probability about 2^-128.
 // False says only that some proof fails: dlog_proof_verify finds which.
+// The scalars of one random combination of `proofs` (proofs[i] made by
+// provers[i]; the spans must have the same length), split by point: the
+// combination Σ ρ_i·(z_i·G − R_i − c_i·X_i) is
+//   generator·G + Σ commitment[i]·R_i + Σ public_share[i]·X_i,
+// with fresh 128-bit weights ρ_i from the operating system. A caller may add
+// terms of its own to the X_i (independent random weights of another check
+// on the same points) before the one multi-scalar sum.
+struct DlogBatchScalars {
+  crypto::Scalar generator;                  // Σ ρ_i·z_i
+  std::vector<crypto::Scalar> commitment;    // −ρ_i
+  std::vector<crypto::Scalar> public_share;  // −ρ_i·c_i
+};
+DlogBatchScalars dlog_batch_scalars(std::span<const DlogProof> proofs, std::span<const PartyId> provers,
+                                    const UcTag& tag, ChallengeOrder order = ChallengeOrder::CommitmentFirst);
+
 bool dlog_proofs_verify_batch(std::span<const DlogProof> proofs, std::span<const PartyId> provers, const UcTag& tag,
                               ChallengeOrder order = ChallengeOrder::CommitmentFirst);
 

@@ -21,6 +21,71 @@ ProtocolExecutor open_keygen_executor(ProtocolExecutor joint) { return joint.chi
 
 }  // namespace
 
+// Why one combination checks both: write E_i = z_i·G − R_i − c_i·X_i for the
+// proof of party i (the identity exactly when it verifies) and D = Σ w_j·X_j
+// for the dual-code sum (the identity for every w when the shares lie on one
+// polynomial of degree below t). The sum taken is S = Σ ρ_i·E_i + D. The
+// proofs and shares are fixed by their commitments before ρ (128-bit
+// weights) and w (from the coefficients of a random polynomial g) are drawn
+// here, independently, from the operating system. If the shares are
+// inconsistent, D is a non-zero linear form in g's coefficients, so it is
+// uniform over the group whatever ρ is, and S is the identity with
+// probability 1/order. If the shares are consistent, D vanishes and S is the
+// proofs' batch alone, which passes a false proof with probability at most
+// 1/(2^128 − 1). Sharing the X_j terms costs nothing in soundness: ρ and g
+// are independent, so no choice of the points makes the two parts cancel
+// except by chance.
+bool keygen_checks_pass_together(const OpenedDlogProofs& opened, std::span<const PartyId> ids,
+                                 std::uint16_t threshold, PartyId me, const crypto::Point& own_share) {
+  const DlogBatchScalars batch = dlog_batch_scalars(opened.proofs, opened.provers, opened.tag, opened.order);
+  std::vector<crypto::Scalar> dual;
+  dual_code_coefficients(ids, threshold, dual);
+
+  std::vector<crypto::Scalar> scalars;
+  std::vector<crypto::Point> points;
+  scalars.reserve(1 + opened.proofs.size() + ids.size());
+  points.reserve(1 + opened.proofs.size() + ids.size());
+  scalars.push_back(batch.generator);
+  points.push_back(crypto::Point::generator());
+  for (std::size_t i = 0; i < opened.proofs.size(); ++i) {
+    scalars.push_back(batch.commitment[i]);
+    points.push_back(opened.proofs[i].commitment);
+  }
+  // The provers are in ascending id order, as are the ids.
+  std::size_t next = 0;
+  for (std::size_t k = 0; k < ids.size(); ++k) {
+    if (ids[k] == me) {
+      scalars.push_back(dual[k]);
+      points.push_back(own_share);
+      continue;
+    }
+    if (next == opened.provers.size() || opened.provers[next] != ids[k]) panic("no entry found for key");
+    scalars.push_back(dual[k] + batch.public_share[next]);
+    points.push_back(opened.proofs[next].public_share);
+    ++next;
+  }
+  if (next != opened.provers.size()) panic("a proof from a party outside the session");
+  return crypto::Point::multi_mul(scalars, points).is_identity();
+}
+
+std::expected<crypto::Point, EcdsaKeygenLibError> check_keygen_openings(const OpenedDlogProofs& opened,
+                                                                        std::span<const PartyId> ids,
+                                                                        std::uint16_t threshold, PartyId me,
+                                                                        const crypto::Point& own_share) {
+  PartyMap<crypto::Point> public_shares = opened.public_shares();
+  public_shares.insert(me, own_share);
+  WeightedPoints scratch;
+  // Joined exactly when the consistency check takes its dual-code form: in
+  // small sessions the windows, with their short coefficients, cost less than
+  // the dual-code weights and the own share's full-size term.
+  const bool together = threshold >= 1 && threshold < ids.size() && !check_window_by_window(ids.size(), threshold);
+  if (together && keygen_checks_pass_together(opened, ids, threshold, me, own_share)) {
+    return first_window_sum(ids, threshold, public_shares, scratch);
+  }
+  if (auto ok = opened.verify(); !ok) return std::unexpected(std::move(ok.error()));
+  return lagrange_sums_agree(ids, threshold, public_shares, scratch);
+}
+
 crypto::ByteArray<32> bip32_chaincode_tag(const UcTag& tag) {
   return derive_child_uc_tag(tag, kChainCodeLabel).bytes();
 }
@@ -67,14 +132,10 @@ boost::asio::awaitable<std::expected<KeygenOutput, EcdsaKeygenLibError>> keygen_
   const crypto::Scalar secret_share = std::move(*folded);
   const crypto::Point public_share = crypto::Point::base_mul(secret_share);
 
-  auto others = co_await proof_step(executor, secret_share);
-  if (!others) co_return std::unexpected(std::move(others.error()));
-  PartyMap<crypto::Point> public_shares = std::move(*others);
-  public_shares.insert(me, public_share);
+  auto opened = co_await proof_step(executor, secret_share);
+  if (!opened) co_return std::unexpected(std::move(opened.error()));
 
-  WeightedPoints scratch;
-  const std::span<const PartyId> ids(executor.parties());
-  auto group_key = lagrange_sums_agree(ids, threshold, public_shares, scratch);
+  auto group_key = check_keygen_openings(*opened, executor.parties(), threshold, me, public_share);
   if (!group_key) co_return std::unexpected(std::move(group_key.error()));
   KeygenOutput out(secret_share, *group_key);
   co_return std::move(out);

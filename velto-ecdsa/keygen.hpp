@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -26,6 +27,7 @@
 #include "crypto/secp256k1.hpp"
 #include "velto-ecdsa/error.hpp"
 #include "velto-ecdsa/keys.hpp"
+#include "velto-ecdsa/zkpok_comm.hpp"
 #include "velto-mpc-infra/executor.hpp"
 #include "velto-mpc-infra/party_map.hpp"
 #include "velto-mpc-infra/uc_tag.hpp"
@@ -59,10 +61,43 @@ boost::asio::awaitable<std::expected<crypto::Scalar, BoxedError>> keygen_share_f
 
 // The committed proof step of a key generation: on the key-generation
 // executor, proves knowledge of this party's share and returns every other
-// party's checked public share (committed_dlog_proof, zkpok_comm.hpp, with
-// the opening record of the protocol version).
-using DlogProofStep = boost::asio::awaitable<std::expected<PartyMap<crypto::Point>, EcdsaKeygenLibError>> (*)(
+// party's opened proof, unchecked (committed_dlog_proof, zkpok_comm.hpp, with
+// the opening record of the protocol version); check_keygen_openings checks
+// them.
+using DlogProofStep = boost::asio::awaitable<std::expected<OpenedDlogProofs, EcdsaKeygenLibError>> (*)(
     const ProtocolExecutor&, const crypto::Scalar&);
+
+// The checks that end the keygen core, given the other parties' opened
+// proofs, this party's id `me` and public share, the sorted party list `ids`
+// and the threshold: every proof must hold and all public shares must lie on
+// one polynomial of degree below t (lagrange_sums_agree). Returns the group
+// key, the interpolation at 0 of the first window of t ids.
+//
+// Where the consistency check takes its dual-code form (t < n and past the
+// small sessions of check_window_by_window), both checks are one random
+// combination: the proofs' batch (dlog_batch_scalars) plus the dual-code sum
+// Σ w_j·X_j (dual_code_coefficients), whose X_j terms merge with the
+// proofs'. Only when that combination fails, and always in small sessions,
+// are the two checks run apart, proofs first (OpenedDlogProofs::verify, then
+// lagrange_sums_agree), so the refusal is exactly the one of the separate
+// checks.
+// Errors:
+//   InvalidCommittedZKPoK  InvalidProof: the first false proof in id order
+//   InvalidLagrangeSum     the shares do not lie on one polynomial, or t is
+//                          above the number of ids
+//   InvalidThreshold       t is 0
+// An id of `ids` without a proof (other than `me`), or a prover outside
+// `ids`, is a bug of the caller and panics.
+// The joined check alone (1 ≤ t < n): true when the one combination of the
+// proofs' batch and the dual-code sum is the identity, which it is for true
+// proofs of consistent shares; false says only that something failed.
+bool keygen_checks_pass_together(const OpenedDlogProofs& opened, std::span<const PartyId> ids,
+                                 std::uint16_t threshold, PartyId me, const crypto::Point& own_share);
+
+std::expected<crypto::Point, EcdsaKeygenLibError> check_keygen_openings(const OpenedDlogProofs& opened,
+                                                                        std::span<const PartyId> ids,
+                                                                        std::uint16_t threshold, PartyId me,
+                                                                        const crypto::Point& own_share);
 
 // The current protocol's proof step: openings R ‖ X ‖ z, challenge over R
 // then X.

@@ -142,6 +142,17 @@ void lagrange_weighted_points(std::span<const PartyId> window, const Shares& sha
   window_coefficients(window, out.coefficients);
 }
 
+// Σ λ_j·X_j over the first `threshold` ids (at most ids.size()), the
+// interpolation at 0 of their public shares. `scratch` is emptied and
+// refilled.
+template <class Shares>
+crypto::Point first_window_sum(std::span<const PartyId> ids, std::uint16_t threshold, const Shares& shares,
+                               WeightedPoints& scratch) {
+  scratch.reserve(threshold);
+  lagrange_weighted_points(ids.first(threshold), shares, scratch);
+  return weighted_sum(scratch);
+}
+
 // Fills out.coefficients with one random vector c of the dual of the
 // sharing code over `ids` (n ids, threshold t < n): c_j = g(j) / Π_{i≠j} (j − i)
 // for a polynomial g of degree below n − t with coefficients drawn from the
@@ -185,9 +196,7 @@ std::expected<crypto::Point, EcdsaKeygenLibError> lagrange_sums_agree(std::span<
   }
   if (threshold > ids.size()) return std::unexpected(EcdsaKeygenLibError::InvalidLagrangeSum{});
   if (check_window_by_window(ids.size(), threshold)) {
-    scratch.reserve(threshold);
-    lagrange_weighted_points(ids.first(threshold), shares, scratch);
-    crypto::Point first = weighted_sum(scratch);
+    crypto::Point first = first_window_sum(ids, threshold, shares, scratch);
     for (std::size_t k = 1; k + threshold <= ids.size(); ++k) {
       lagrange_weighted_points(ids.subspan(k, threshold), shares, scratch);
       if (!(weighted_sum(scratch) == first)) return std::unexpected(EcdsaKeygenLibError::InvalidLagrangeSum{});
@@ -203,9 +212,7 @@ std::expected<crypto::Point, EcdsaKeygenLibError> lagrange_sums_agree(std::span<
   }
   dual_code_coefficients(ids, threshold, scratch.coefficients);
   if (!weighted_sum(scratch).is_identity()) return std::unexpected(EcdsaKeygenLibError::InvalidLagrangeSum{});
-  scratch.points.resize(threshold);
-  window_coefficients(ids.first(threshold), scratch.coefficients);
-  return weighted_sum(scratch);
+  return first_window_sum(ids, threshold, shares, scratch);
 }
 
 }  // namespace velto::ecdsa

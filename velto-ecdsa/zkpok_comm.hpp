@@ -95,20 +95,40 @@ concept DlogOpeningRecord = requires(const O& o, const DlogProof& p) {
   { O::kChallengeOrder } -> std::convertible_to<ChallengeOrder>;
 };
 
-// Commitment and opening on `commit_executor` ("DLComZK to Com"), then the
-// proof checks under `proof_tag` (the tag of "DLComZK"): sends the digest of
-// `own`, collects every other party's digest, sends `own`, collects and
-// checks every other party's opening against its digest, and verifies every
-// other party's proof: all in one random combination
-// (dlog_proofs_verify_batch), and only when that fails one by one in
-// ascending id order. Returns the other parties' public shares by id. Await
-// at once; the executor stays the caller's.
+// Every other party's opened proof, in ascending id order: the openings
+// matched their digests, the proofs are not checked yet. The key generation
+// checks them together with its consistency check (check_keygen_openings,
+// keygen.hpp); verify_each is the one-by-one check that names the refusal.
+struct OpenedDlogProofs {
+  // The tag of "DLComZK", which every challenge binds.
+  UcTag tag;
+  ChallengeOrder order = ChallengeOrder::CommitmentFirst;
+  std::vector<PartyId> provers;
+  std::vector<DlogProof> proofs;
+
+  // Each proof on its own, in ascending id order. Error: InvalidCommittedZKPoK
+  // (InvalidProof) at the first one that fails.
+  std::expected<void, EcdsaKeygenLibError> verify_each() const;
+  // All proofs in one random combination (dlog_proofs_verify_batch), and
+  // only when that fails verify_each, so the refusal is the one of the first
+  // false proof in id order.
+  std::expected<void, EcdsaKeygenLibError> verify() const;
+  // The public shares X_j by id.
+  PartyMap<crypto::Point> public_shares() const;
+};
+
+// Commitment and opening on `commit_executor` ("DLComZK to Com"), with the
+// proofs to be checked under `proof_tag` (the tag of "DLComZK"): sends the
+// digest of `own`, collects every other party's digest, sends `own`,
+// collects and checks every other party's opening against its digest.
+// Returns the other parties' opened proofs, not yet checked. Await at once;
+// the executor stays the caller's.
 // Errors (EcdsaKeygenLibError):
 //   CommunicationError     sending or collecting the digests failed
 //   InvalidCommittedZKPoK  InvalidCommitment(DecommitError) for the opening
-//                          round, InvalidProof for a proof that fails
+//                          round
 template <DlogOpeningRecord Opening = DlogOpening>
-boost::asio::awaitable<std::expected<PartyMap<crypto::Point>, EcdsaKeygenLibError>> exchange_dlog_openings(
+boost::asio::awaitable<std::expected<OpenedDlogProofs, EcdsaKeygenLibError>> exchange_dlog_openings(
     ProtocolExecutor& commit_executor, const UcTag& proof_tag, const Opening& own) {
   auto digests = co_await commit_round(commit_executor, own);
   if (!digests) co_return std::unexpected(EcdsaKeygenLibError::CommunicationError{std::move(digests.error())});
@@ -121,34 +141,25 @@ boost::asio::awaitable<std::expected<PartyMap<crypto::Point>, EcdsaKeygenLibErro
     panic("Expected an opening from every other party. Bug!");
   }
 
-  std::vector<DlogProof> proofs;
-  std::vector<PartyId> provers;
-  proofs.reserve(openings->size());
-  provers.reserve(openings->size());
+  OpenedDlogProofs opened;
+  opened.tag = proof_tag;
+  opened.order = Opening::kChallengeOrder;
+  opened.proofs.reserve(openings->size());
+  opened.provers.reserve(openings->size());
   for (const auto& [id, opening] : *openings) {  // ascending ids
-    proofs.push_back(opening.proof());
-    provers.push_back(id);
+    opened.proofs.push_back(opening.proof());
+    opened.provers.push_back(id);
   }
-  // All proofs in one combination; only when that fails, one by one, so the
-  // refusal is the one of the first false proof in id order.
-  if (!dlog_proofs_verify_batch(proofs, provers, proof_tag, Opening::kChallengeOrder)) {
-    for (std::size_t i = 0; i < proofs.size(); ++i) {
-      if (!dlog_proof_verify(proofs[i], proof_tag, provers[i], Opening::kChallengeOrder)) {
-        co_return std::unexpected(invalid_committed_zkpok(ZkpokCommError::InvalidProof{}));
-      }
-    }
-  }
-  PartyMap<crypto::Point> shares(commit_executor.parties().size());
-  for (const auto& [id, opening] : *openings) shares.insert(id, opening.public_share);
-  co_return std::move(shares);
+  co_return std::move(opened);
 }
 
 // The whole step on the key-generation executor: opens "DLComZK" (D) and
 // its child "DLComZK to Com", draws the nonce from D's generator, proves
 // knowledge of `secret_share` under D's tag, and runs exchange_dlog_openings.
-// Both executors are released when the step ends. Await at once.
+// Both executors are released when the step ends. The proofs come back
+// unchecked (OpenedDlogProofs). Await at once.
 template <DlogOpeningRecord Opening = DlogOpening>
-boost::asio::awaitable<std::expected<PartyMap<crypto::Point>, EcdsaKeygenLibError>> committed_dlog_proof(
+boost::asio::awaitable<std::expected<OpenedDlogProofs, EcdsaKeygenLibError>> committed_dlog_proof(
     const ProtocolExecutor& keygen_executor, const crypto::Scalar& secret_share) {
   ProtocolExecutor proof_executor = keygen_executor.child(kDlogProofLabel);
   const crypto::Scalar nonce = crypto::Scalar::random(proof_executor.rng());

@@ -44,6 +44,16 @@ void BM_ScalarMul(benchmark::State& state) {
 }
 BENCHMARK(BM_ScalarMul);
 
+// By a party id (Horner steps of the sharing polynomial).
+void BM_ScalarMulU64(benchmark::State& state) {
+  Scalar a = random_scalar();
+  for (auto _ : state) {
+    a = a.mul_u64(31);
+    benchmark::DoNotOptimize(a);
+  }
+}
+BENCHMARK(BM_ScalarMulU64);
+
 void BM_ScalarInvert(benchmark::State& state) {
   Scalar a = random_scalar();
   for (auto _ : state) {

@@ -342,6 +342,47 @@ TEST(Secp256k1MultiMul, EdgeScalarsAndPoints) {
   }
 }
 
+// Scalars of every length in one sum, each with its own window width: short
+// ones (window weights), 128-bit ones (check weights), lengths around the
+// width boundaries, full-size ones, and the negatives of all of them.
+TEST(Secp256k1MultiMul, ScalarsOfMixedLengths) {
+  TestRng g(13);
+  const auto of_bits = [&g](std::size_t bits) {
+    ByteArray<32> b{};
+    g.fill_bytes(b);
+    for (std::size_t i = 0; i < 32; ++i) {
+      const std::size_t low = 8 * (31 - i);  // the weight of byte i's lowest bit
+      if (low >= bits) {
+        b[i] = 0;
+      } else if (low + 8 > bits) {
+        b[i] = static_cast<std::uint8_t>(b[i] & ((1u << (bits - low)) - 1));
+      }
+    }
+    if (bits > 0) b[31 - (bits - 1) / 8] |= static_cast<std::uint8_t>(1u << ((bits - 1) % 8));  // exactly `bits` long
+    return Scalar::from_bytes_reduced(b);
+  };
+  std::vector<Scalar> ks;
+  std::vector<Point> ps;
+  for (const std::size_t bits : {1u, 2u, 5u, 24u, 25u, 64u, 127u, 128u, 159u, 160u, 161u, 200u, 255u, 256u}) {
+    for (int sign = 0; sign < 2; ++sign) {
+      const Scalar k = of_bits(bits);
+      ks.push_back(sign == 0 ? k : -k);
+      ps.push_back(Point::base_mul(random_scalar(g)));
+    }
+  }
+  ks.push_back(Scalar::from_u64(15));  // the top entry of a width-5 table
+  ps.push_back(ps.front());
+  const Point want = reference_sum(ks, ps);
+  for (const Algorithm& a : algorithms()) {
+    SCOPED_TRACE(a.name);
+    EXPECT_EQ(a.f(ks, ps), want);
+    // Every length on its own.
+    for (std::size_t i = 0; i < ks.size(); ++i) {
+      EXPECT_EQ(a.f(std::span(ks).subspan(i, 1), std::span(ps).subspan(i, 1)), ps[i] * ks[i]) << i;
+    }
+  }
+}
+
 // Many equal scalars fill one Pippenger bucket with the same point, which
 // doubles inside the bucket; opposite points empty it again.
 TEST(Secp256k1MultiMul, BucketsHoldingRepeatedAndOppositePoints) {

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "crypto/codec.hpp"
 #include "crypto/error.hpp"
 #include "crypto/secp256k1.hpp"
 
@@ -216,6 +217,10 @@ TEST(Scalar, ArithmeticMatchesBignum) {
     ASSERT_EQ((a + b).to_bytes(), o.add(a, b)) << "add";
     ASSERT_EQ((a - b).to_bytes(), o.sub(a, b)) << "sub";
     ASSERT_EQ((a * b).to_bytes(), o.mul(a, b)) << "mul";
+    // By a word: b's lowest word (0, 1, 2^64 − 1 and the others among the
+    // edge values).
+    const std::uint64_t k = b.words()[0];
+    ASSERT_EQ(a.mul_u64(k).to_bytes(), o.mul(a, Scalar::from_u64(k))) << "mul_u64";
   };
   // Every pair of edge values, then each value with its successor.
   for (std::size_t i = 0; i < edges; ++i) {
@@ -588,6 +593,47 @@ TEST(Point, CompressedDecoding) {
   const Point odd_y = three.has_even_y() ? -three : three;
   const ByteArray<32> ox = odd_y.x_bytes();
   EXPECT_EQ(*Point::from_compressed(with_prefix(0x05, ox)), -odd_y);
+}
+
+// Decoding agrees with libsecp256k1's own parser of compressed keys on
+// random x (about half of them have no point), both parities, and x at and
+// around p and 2^256.
+TEST(Point, CompressedDecodingAgreesWithTheLibraryParser) {
+  std::mt19937_64 rng(41);
+  std::vector<ByteArray<32>> xs;
+  for (int i = 0; i < 400; ++i) {
+    ByteArray<32> x;
+    for (auto& b : x) b = static_cast<std::uint8_t>(rng());
+    xs.push_back(x);
+  }
+  ByteArray<32> p_minus_one = hex<32>(kPHex);
+  p_minus_one[31] -= 1;
+  ByteArray<32> p_plus_one = hex<32>(kPHex);
+  p_plus_one[31] += 1;
+  ByteArray<32> seven{};
+  seven[31] = 7;
+  for (const ByteArray<32>& x : {ByteArray<32>{}, seven, p_minus_one, hex<32>(kPHex), p_plus_one, filled<32>(0xFF),
+                                 Point::generator().x_bytes()}) {
+    xs.push_back(x);
+  }
+  int points = 0;
+  for (const ByteArray<32>& x : xs) {
+    for (const std::uint8_t prefix : {0x02, 0x03}) {
+      ByteArray<33> c;
+      c[0] = prefix;
+      std::copy(x.begin(), x.end(), c.begin() + 1);
+      secp256k1_pubkey pk;
+      const bool library = secp256k1_ec_pubkey_parse(secp256k1_ctx(), &pk, c.data(), c.size()) == 1;
+      const std::optional<Point> ours = Point::from_compressed(c);
+      ASSERT_EQ(ours.has_value(), library) << crypto::hex_encode(c);
+      if (prefix == 0x02) EXPECT_EQ(Point::from_x_only(x), ours);
+      if (!library) continue;
+      ++points;
+      EXPECT_EQ(ours->to_compressed(), c);
+      EXPECT_EQ(ours->to_uncompressed(), Point::from_raw(pk).to_uncompressed());
+    }
+  }
+  EXPECT_GT(points, 300);
 }
 
 TEST(Point, StrictSec1Decoding) {

@@ -159,7 +159,7 @@ constexpr const char* kThreshold = "The threshold Is bigger than the number of p
 
 // A proof made with the current protocol's challenge order (R before X) but
 // sent in this version's layout.
-asio::awaitable<std::expected<PartyMap<Point>, EcdsaKeygenLibError>> other_order_proof(
+asio::awaitable<std::expected<OpenedDlogProofs, EcdsaKeygenLibError>> other_order_proof(
     const ProtocolExecutor& keygen, const Scalar& share) {
   ProtocolExecutor proof_executor = keygen.child(kDlogProofLabel);
   const Scalar nonce = Scalar::random(proof_executor.rng());

@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "crypto/chacha.hpp"
 #include "crypto/codec.hpp"
 #include "velto-ecdsa/keygen.hpp"
 #include "velto-ecdsa/lagrange.hpp"
@@ -150,17 +152,19 @@ TEST(KeygenCore, GroupKeyIsTheSumOfTheConstantTerms) {
   }
 }
 
-// Party 1 receives party 2's public share moved off the polynomial (as a
-// tampered commitment would leave it once its proof passed): party 1 refuses
-// the run, the others, whose view is consistent, do not.
-asio::awaitable<std::expected<PartyMap<Point>, EcdsaKeygenLibError>> tampering_proof_step(
+// Party 1 receives, in place of party 2's opening, a valid proof for a
+// public share off the polynomial (as a tampered commitment would leave it
+// once its proof passed): party 1 refuses the run, the others, whose view is
+// consistent, do not.
+asio::awaitable<std::expected<OpenedDlogProofs, EcdsaKeygenLibError>> tampering_proof_step(
     const ProtocolExecutor& executor, const Scalar& share) {
-  auto others = co_await current_dlog_proof_step()(executor, share);
-  if (others && executor.my_party_id() == PartyId::unchecked(1)) {
-    const Point moved = others->at(PartyId::unchecked(2)) + Point::generator();
-    others->insert(PartyId::unchecked(2), moved);
+  auto opened = co_await current_dlog_proof_step()(executor, share);
+  if (opened && executor.my_party_id() == PartyId::unchecked(1)) {
+    const auto at = std::find(opened->provers.begin(), opened->provers.end(), PartyId::unchecked(2));
+    const auto i = static_cast<std::size_t>(at - opened->provers.begin());
+    opened->proofs[i] = dlog_prove(Scalar::from_u64(12345), Scalar::from_u64(678), opened->tag, opened->provers[i]);
   }
-  co_return others;
+  co_return opened;
 }
 
 asio::awaitable<CoreResult> tampered_core_party(ProtocolExecutor root, Scalar a0, std::uint16_t threshold) {
@@ -368,6 +372,167 @@ TEST(KeygenCore, AShareThatIsNoScalarIsACommunicationError) {
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().is<EcdsaKeygenLibError::CommunicationError>()) << r.error().debug();
   EXPECT_EQ(r.error().display(), "Communication Error: `Invalid Scalar`");
+}
+
+// ---------------------------------------------------------------------------
+// The closing checks on their own: proofs and public shares as the proof step
+// hands them over, with faults that one combination must not let through.
+
+// Party ids[0] ("me") and the others' proofs for the shares f(j) of one
+// polynomial of degree t − 1; each fault below spoils a copy.
+struct OpeningsFixture {
+  std::vector<PartyId> ids;
+  std::uint16_t threshold = 0;
+  Scalar secret;
+  std::vector<Scalar> shares;  // f(j), in id order
+  Point own_share;
+  OpenedDlogProofs opened;
+
+  OpeningsFixture(std::uint16_t t, std::vector<PartyId> party_ids) : ids(std::move(party_ids)), threshold(t) {
+    crypto::ChaCha8Rng rng(crypto::ByteArray<32>{static_cast<std::uint8_t>(t), static_cast<std::uint8_t>(ids.size())});
+    const std::vector<Scalar> f = keygen_polynomial(Scalar::random(rng), t, rng);
+    secret = f[0];
+    opened.tag = counting_tag();
+    for (const PartyId j : ids) shares.push_back(polynomial_eval_at(f, j));
+    own_share = Point::base_mul(shares[0]);
+    for (std::size_t k = 1; k < ids.size(); ++k) {
+      opened.provers.push_back(ids[k]);
+      opened.proofs.push_back(prove(k, shares[k]));
+    }
+  }
+  // A valid proof by ids[k] for secret·G.
+  DlogProof prove(std::size_t k, const Scalar& secret_of_k) const {
+    return dlog_prove(secret_of_k, Scalar::from_u64(1000 + k), opened.tag, ids[k]);
+  }
+  // ids[k]'s public share moved off the polynomial by delta·G, with a valid
+  // proof for the moved share (the prover knows its logarithm).
+  void move_share(std::size_t k, const Scalar& delta) { opened.proofs[k - 1] = prove(k, shares[k] + delta); }
+  std::expected<Point, EcdsaKeygenLibError> check() const {
+    return check_keygen_openings(opened, ids, threshold, ids[0], own_share);
+  }
+};
+
+TEST(KeygenChecks, AcceptConsistentProvenSharesAndGiveTheGroupKey) {
+  struct Case {
+    std::uint16_t t;
+    std::vector<PartyId> ids;
+  };
+  const Case cases[] = {
+      {1, ids_1_to(1)},
+      {1, ids_1_to(3)},
+      {2, ids_1_to(3)},
+      {3, ids_1_to(3)},
+      {3, ids_1_to(5)},
+      {4, {PartyId::unchecked(2), PartyId::unchecked(7), PartyId::unchecked(9), PartyId::unchecked(300),
+           PartyId::unchecked(301), PartyId::unchecked(65535)}},
+      {16, ids_1_to(31)},
+      {9, {PartyId::unchecked(3),   PartyId::unchecked(4),   PartyId::unchecked(10),   PartyId::unchecked(11),
+           PartyId::unchecked(12),  PartyId::unchecked(50),  PartyId::unchecked(51),   PartyId::unchecked(400),
+           PartyId::unchecked(401), PartyId::unchecked(999), PartyId::unchecked(1000), PartyId::unchecked(1001),
+           PartyId::unchecked(5000), PartyId::unchecked(5001), PartyId::unchecked(60000), PartyId::unchecked(65000),
+           PartyId::unchecked(65001), PartyId::unchecked(65002), PartyId::unchecked(65003), PartyId::unchecked(65535)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.t << " of " << c.ids.size());
+    const OpeningsFixture f(c.t, c.ids);
+    const auto key = f.check();
+    ASSERT_TRUE(key.has_value()) << key.error().debug();
+    EXPECT_TRUE(*key == Point::base_mul(f.secret));
+    // The one combination alone holds too (not only the separate checks).
+    if (c.t < c.ids.size()) EXPECT_TRUE(keygen_checks_pass_together(f.opened, f.ids, f.threshold, f.ids[0], f.own_share));
+  }
+}
+
+TEST(KeygenChecks, RefuseFalseProofsAndInconsistentSharesWithTheSeparateChecksErrors) {
+  const std::string proof_error = "InvalidCommittedZKPoK(InvalidProof)";
+  const std::string lagrange_error = "InvalidLagrangeSum";
+  struct Case {
+    const char* what;
+    void (*spoil)(OpeningsFixture&);
+    bool needs_redundancy;  // a share fault that only t < n can see
+    std::string debug;
+  };
+  const Case cases[] = {
+      {"a response off by one", [](OpeningsFixture& f) { f.opened.proofs[0].response += Scalar::one(); }, false,
+       proof_error},
+      // z + 1 and z − 1 put +G and −G into a plain sum.
+      {"two false proofs that cancel without weights",
+       [](OpeningsFixture& f) {
+         f.opened.proofs.front().response += Scalar::one();
+         f.opened.proofs.back().response -= Scalar::one();
+       },
+       false, proof_error},
+      {"a public share moved without a new proof",
+       [](OpeningsFixture& f) { f.opened.proofs[0].public_share += Point::generator(); }, false, proof_error},
+      {"a proof made under another prover's id",
+       [](OpeningsFixture& f) {
+         f.opened.proofs[0] = dlog_prove(f.shares[1], Scalar::from_u64(5), f.opened.tag, f.ids[0]);
+       },
+       false, proof_error},
+      {"a proven share off the polynomial", [](OpeningsFixture& f) { f.move_share(1, Scalar::one()); }, true,
+       lagrange_error},
+      // +G and −G on two shares: a sum with equal weights would not see them.
+      {"two proven shares moved by +G and -G",
+       [](OpeningsFixture& f) {
+         f.move_share(1, Scalar::one());
+         f.move_share(f.ids.size() - 1, -Scalar::one());
+       },
+       true, lagrange_error},
+      {"the own share off the polynomial", [](OpeningsFixture& f) { f.own_share += Point::generator(); }, true,
+       lagrange_error},
+      // Both faults: the proofs are judged first, as by the separate checks.
+      {"a false proof and a share off the polynomial",
+       [](OpeningsFixture& f) {
+         f.move_share(1, Scalar::one());
+         f.opened.proofs.back().response += Scalar::one();
+       },
+       false, proof_error},
+  };
+  struct Size {
+    std::uint16_t t;
+    std::uint16_t n;
+  };
+  for (const Case& c : cases) {
+    // Small sessions check apart, the larger ones (8 of 20 on) in one
+    // combination.
+    for (const Size size : {Size{1, 3}, Size{2, 3}, Size{3, 3}, Size{3, 5}, Size{8, 20}, Size{12, 20}, Size{16, 31}}) {
+      if (c.needs_redundancy && size.t == size.n) continue;
+      SCOPED_TRACE(::testing::Message() << c.what << ", " << size.t << " of " << size.n);
+      OpeningsFixture f(size.t, ids_1_to(size.n));
+      c.spoil(f);
+      const auto key = f.check();
+      ASSERT_FALSE(key.has_value());
+      EXPECT_EQ(key.error().debug(), c.debug);
+      if (size.t < size.n) {
+        EXPECT_FALSE(keygen_checks_pass_together(f.opened, f.ids, f.threshold, f.ids[0], f.own_share));
+      }
+    }
+  }
+}
+
+// The fault cases above run both ways.
+TEST(KeygenChecks, SizesCoverBothWays) {
+  EXPECT_TRUE(check_window_by_window(5, 3));
+  EXPECT_FALSE(check_window_by_window(20, 8));
+  EXPECT_FALSE(check_window_by_window(20, 12));
+  EXPECT_FALSE(check_window_by_window(20, 9));
+}
+
+TEST(KeygenChecks, AThresholdAboveTheIdsIsAnInconsistentSumAndMissingProofsPanic) {
+  const OpeningsFixture f(3, ids_1_to(3));
+  const std::vector<PartyId> two = ids_1_to(2);
+  OpenedDlogProofs one_proof = f.opened;
+  one_proof.provers.pop_back();
+  one_proof.proofs.pop_back();
+  EXPECT_EQ(check_keygen_openings(one_proof, two, 3, f.ids[0], f.own_share).error().debug(), "InvalidLagrangeSum");
+  EXPECT_EQ(check_keygen_openings(f.opened, f.ids, 0, f.ids[0], f.own_share).error().display(),
+            "The threshold Is bigger than the number of parties");
+  // A session id without a proof is a bug of the caller, both ways.
+  EXPECT_THROW((void)check_keygen_openings(one_proof, f.ids, 2, f.ids[0], f.own_share), Panic);
+  OpeningsFixture large(8, ids_1_to(20));
+  large.opened.provers.pop_back();
+  large.opened.proofs.pop_back();
+  EXPECT_THROW((void)large.check(), Panic);
 }
 
 }  // namespace keygen_test

@@ -106,6 +106,27 @@ TEST(LagrangeCoefficient, InterpolatesThePolynomialAtZero) {
   }
 }
 
+// The coefficients of a whole window at once equal the one-by-one fold, for
+// windows of both parities, with ids near 2^16 and more than eight factors
+// per product.
+TEST(LagrangeCoefficient, WindowCoefficientsEqualTheOneByOneFold) {
+  std::vector<PartyId> long_high;
+  for (std::uint16_t i = 0; i < 19; ++i) long_high.push_back(pid(static_cast<std::uint16_t>(65535 - 3 * i)));
+  std::vector<PartyId> long_spread;
+  for (std::uint16_t i = 1; i <= 20; ++i) long_spread.push_back(pid(static_cast<std::uint16_t>(i * i * 150 + i)));
+  const std::vector<std::vector<PartyId>> windows = {pids({4}), pids({1, 2}), pids({65535, 7, 300, 2}),
+                                                     pids({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}), long_high, long_spread};
+  for (const auto& window : windows) {
+    SCOPED_TRACE(window.size());
+    std::vector<Scalar> all;
+    window_coefficients(window, all);
+    ASSERT_EQ(all.size(), window.size());
+    for (std::size_t k = 0; k < window.size(); ++k) {
+      EXPECT_EQ(all[k], lagrange_coefficient_at(window[k], window, window[k])) << "id " << window[k].value();
+    }
+  }
+}
+
 // ---------------------------------------------------------------- polynomial
 
 TEST(KeygenPolynomial, DrawsTheHigherCoefficientsInOrder) {
