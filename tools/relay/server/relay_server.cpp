@@ -11,7 +11,6 @@
 #include <deque>
 #include <exception>
 #include <future>
-#include <algorithm>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -19,8 +18,6 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/dispatch.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -256,18 +253,13 @@ struct RelayServer::Impl : std::enable_shared_from_this<RelayServer::Impl> {
   RelayConfig config;
   // Declared before the context so that it outlives every stream.
   ssl::context tls{ssl::context::tls_server};
-  // A few threads; every connection runs on a strand of its own, so that
-  // the TLS handshakes and the record work of different members run in
-  // parallel. The rooms and everything below up to `mutex` are shared
-  // between the connections under `state_mutex`.
-  static unsigned thread_count() { return std::clamp(std::thread::hardware_concurrency(), 2u, 4u); }
-  asio::io_context ioc{static_cast<int>(thread_count())};
-  tcp::acceptor acceptor{asio::make_strand(ioc)};
-  std::vector<std::thread> threads;
+  asio::io_context ioc{1};
+  tcp::acceptor acceptor{ioc};
+  std::thread thread;
   std::uint16_t port = 0;
   bool running = false;
 
-  std::mutex state_mutex;
+  // Touched only on the server's thread.
   std::map<std::string, Room> rooms;
   std::vector<tcp::socket> silent_sockets;
   std::vector<std::weak_ptr<TlsStream>> open_streams;
@@ -279,32 +271,25 @@ struct RelayServer::Impl : std::enable_shared_from_this<RelayServer::Impl> {
   bool silent = false;
   bool allow_duplicate_keys = false;
   Forwarding forwarding = Forwarding::Forward;
-  // Under state_mutex.
+  // Touched only on the server's thread.
   std::map<std::string, std::vector<std::pair<std::uint16_t, std::string>>> stored;
   std::map<std::string, std::vector<ClosedMember>> closed;
 
-  // Runs `f` on `ex` (a strand of the server, or the context) and waits for
-  // it; never called from a thread of the server.
-  template <class Executor, class F>
-  static auto run_on(const Executor& ex, F f) -> decltype(f()) {
+  template <class F>
+  auto on_server_thread(F f) -> decltype(f()) {
     std::packaged_task<decltype(f())()> task(std::move(f));
     auto result = task.get_future();
-    asio::post(ex, [&task] { task(); });
+    asio::post(ioc, [&task] { task(); });
     return result.get();
   }
 
-  template <class F>
-  auto on_server_thread(F f) -> decltype(f()) {
-    return run_on(ioc.get_executor(), std::move(f));
-  }
-
-  static void spawn(const asio::any_io_executor& ex, asio::awaitable<void> a) {
-    asio::co_spawn(ex, std::move(a), [](const std::exception_ptr&) {});
+  void spawn(asio::awaitable<void> a) {
+    asio::co_spawn(ioc, std::move(a), [](const std::exception_ptr&) {});
   }
 
   asio::awaitable<void> accept_loop() {
     for (;;) {
-      auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(ioc), use_tuple);
+      auto [ec, socket] = co_await acceptor.async_accept(use_tuple);
       if (ec) {
         if (!acceptor.is_open()) co_return;
         continue;
@@ -315,12 +300,10 @@ struct RelayServer::Impl : std::enable_shared_from_this<RelayServer::Impl> {
         quiet = silent;
       }
       if (quiet) {
-        std::lock_guard lock(state_mutex);
         silent_sockets.push_back(std::move(socket));
         continue;
       }
-      const asio::any_io_executor strand = socket.get_executor();
-      spawn(strand, serve(std::move(socket)));
+      spawn(serve(std::move(socket)));
     }
   }
 
@@ -341,11 +324,8 @@ struct RelayServer::Impl : std::enable_shared_from_this<RelayServer::Impl> {
     beast::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     auto stream = std::make_shared<TlsStream>(std::move(socket), tls);
-    {
-      std::lock_guard lock(state_mutex);
-      std::erase_if(open_streams, [](const std::weak_ptr<TlsStream>& w) { return w.expired(); });
-      open_streams.push_back(stream);
-    }
+    std::erase_if(open_streams, [](const std::weak_ptr<TlsStream>& w) { return w.expired(); });
+    open_streams.push_back(stream);
     std::string alpn;
     SSL_set_ex_data(stream->native_handle(), alpn_index(), &alpn);
     beast::get_lowest_layer(*stream).expires_after(std::chrono::seconds(30));
@@ -436,7 +416,6 @@ struct RelayServer::Impl : std::enable_shared_from_this<RelayServer::Impl> {
     const auto n = parse_decimal(n_text, kMaxRoomSize);
     if (!n || *n == 0) return make_response(400, "invalid number of parties\n", "text/plain", ka);
     std::string id(16, '\0');
-    std::lock_guard lock(state_mutex);
     do {
       if (RAND_bytes(reinterpret_cast<unsigned char*>(id.data()), 16) != 1)
         return make_response(500, "no randomness\n", "text/plain", ka);
@@ -452,7 +431,7 @@ struct RelayServer::Impl : std::enable_shared_from_this<RelayServer::Impl> {
     co_await stream.async_shutdown(use_tuple);
   }
 
-  // Why this key cannot join this room now, or nothing. Under state_mutex.
+  // Why this key cannot join this room now, or nothing.
   std::optional<std::pair<unsigned, std::string>> join_refusal(const std::string& room_hex, const std::string& key) {
     const auto it = rooms.find(room_hex);
     if (it == rooms.end()) return std::pair<unsigned, std::string>{404, "unknown room"};
@@ -475,13 +454,8 @@ struct RelayServer::Impl : std::enable_shared_from_this<RelayServer::Impl> {
       co_await reject(*stream, target.error() == "not a join address" ? 404 : 400, target.error());
       co_return;
     }
-    std::optional<std::pair<unsigned, std::string>> early_refusal;
-    {
-      std::lock_guard lock(state_mutex);
-      early_refusal = join_refusal(target->room_hex, target->key);
-    }
-    if (early_refusal) {
-      co_await reject(*stream, early_refusal->first, early_refusal->second);
+    if (auto refusal = join_refusal(target->room_hex, target->key)) {
+      co_await reject(*stream, refusal->first, refusal->second);
       co_return;
     }
     auto member = std::make_shared<Member>(WsStream(std::move(*stream)));
@@ -494,33 +468,24 @@ struct RelayServer::Impl : std::enable_shared_from_this<RelayServer::Impl> {
     auto [aec] = co_await ws.async_accept(req, use_tuple);
     if (aec) co_return;
     // The room may have changed while the handshake ran.
-    std::optional<std::pair<unsigned, std::string>> refusal;
-    {
-      std::lock_guard lock(state_mutex);
-      refusal = join_refusal(target->room_hex, target->key);
-      if (!refusal) {
-        Room& room = rooms[target->room_hex];
-        member->id = room.next_id++;
-        member->key = target->key;
-        room.members[member->id] = member;
-        if (!room.complete && room.members.size() == room.n) {
-          room.complete = true;
-          std::vector<std::pair<std::uint16_t, std::string>> list;
-          for (const auto& [id, m] : room.members) list.emplace_back(id, m->key);
-          const std::string payload = encode_room_parties(list);
-          // Queued under the lock: a frame is routed only under it, so no
-          // member's frame can overtake a party list.
-          for (const auto& [id, m] : room.members)
-            enqueue(m, {Outgoing::Kind::Binary, encode_relay_frame(kServerRelayId, id, payload)});
-        }
-      }
-    }
-    if (refusal) {
+    if (auto refusal = join_refusal(target->room_hex, target->key)) {
       ws.binary(true);
       const std::string frame = encode_error_frame(refusal->second);
       co_await ws.async_write(asio::buffer(frame), use_tuple);
       co_await ws.async_close(websocket::close_code::policy_error, use_tuple);
       co_return;
+    }
+    Room& room = rooms[target->room_hex];
+    member->id = room.next_id++;
+    member->key = target->key;
+    room.members[member->id] = member;
+    if (!room.complete && room.members.size() == room.n) {
+      room.complete = true;
+      std::vector<std::pair<std::uint16_t, std::string>> list;
+      for (const auto& [id, m] : room.members) list.emplace_back(id, m->key);
+      const std::string payload = encode_room_parties(list);
+      for (const auto& [id, m] : room.members)
+        enqueue(m, {Outgoing::Kind::Binary, encode_relay_frame(kServerRelayId, id, payload)});
     }
     co_await read_loop(target->room_hex, member);
     leave(target->room_hex, member);
@@ -533,7 +498,6 @@ struct RelayServer::Impl : std::enable_shared_from_this<RelayServer::Impl> {
       if (ec) {
         const std::uint16_t code = ec == websocket::error::closed ? static_cast<std::uint16_t>(m->ws.reason().code)
                                                                   : std::uint16_t{1006};
-        std::lock_guard lock(state_mutex);
         closed[room_hex].push_back(ClosedMember{m->id, code});
         co_return;
       }
@@ -548,18 +512,9 @@ struct RelayServer::Impl : std::enable_shared_from_this<RelayServer::Impl> {
   }
 
   void relay_frame(const std::string& room_hex, const std::shared_ptr<Member>& m, std::string data) {
-    auto routed = route_frame(room_hex, m, std::move(data));
-    if (routed) enqueue(routed->first, std::move(routed->second));
-  }
-
-  // Where a member's frame goes: to its recipient, back to the sender as an
-  // error frame, or nowhere.
-  using Route = std::optional<std::pair<std::shared_ptr<Member>, Outgoing>>;
-  Route route_frame(const std::string& room_hex, const std::shared_ptr<Member>& m, std::string data) {
-    auto error = [&](std::string text) { return Route(std::in_place, m, Outgoing{Outgoing::Kind::Binary, encode_error_frame(text)}); };
-    std::lock_guard state_lock(state_mutex);
+    auto error = [&](std::string text) { enqueue(m, {Outgoing::Kind::Binary, encode_error_frame(text)}); };
     const auto it = rooms.find(room_hex);
-    if (it == rooms.end()) return std::nullopt;
+    if (it == rooms.end()) return;
     Room& room = it->second;
     if (data.empty()) return error("Malformed frame: empty message");
     if (data[0] == '\x00') return error("Clients may only send relay frames");
@@ -580,7 +535,7 @@ struct RelayServer::Impl : std::enable_shared_from_this<RelayServer::Impl> {
     if (!room.complete) return error("The room is not complete yet");
     const auto target = room.members.find(to);
     if (target == room.members.end() || to == m->id) {
-      if (to != m->id && to != 0 && to < room.next_id) return std::nullopt;  // the recipient has left
+      if (to != m->id && to != 0 && to < room.next_id) return;  // the recipient has left
       return error("Unknown recipient " + std::to_string(to));
     }
     Forwarding policy;
@@ -590,9 +545,9 @@ struct RelayServer::Impl : std::enable_shared_from_this<RelayServer::Impl> {
     }
     if (policy == Forwarding::Store) {
       stored[room_hex].emplace_back(to, std::move(data));
-      return std::nullopt;
+      return;
     }
-    return Route(std::in_place, target->second, Outgoing{Outgoing::Kind::Binary, std::move(data)});
+    enqueue(target->second, {Outgoing::Kind::Binary, std::move(data)});
   }
 
   asio::awaitable<void> trickle(std::string room_hex, std::uint16_t id, std::vector<std::string> frames,
@@ -608,10 +563,8 @@ struct RelayServer::Impl : std::enable_shared_from_this<RelayServer::Impl> {
     }
   }
 
-  // On m's strand.
   void leave(const std::string& room_hex, const std::shared_ptr<Member>& m) {
     m->closed = true;
-    std::lock_guard lock(state_mutex);
     const auto it = rooms.find(room_hex);
     if (it == rooms.end()) return;
     const auto mit = it->second.members.find(m->id);
@@ -619,23 +572,16 @@ struct RelayServer::Impl : std::enable_shared_from_this<RelayServer::Impl> {
     if (it->second.complete && it->second.members.empty()) rooms.erase(it);
   }
 
-  // Queues `o` for m's writer on m's strand: at once when that strand is
-  // free (the caller's thread writes the frame, no other thread is woken),
-  // else behind what it is doing. The queue, `writing` and `closed` belong to
-  // that strand.
   void enqueue(const std::shared_ptr<Member>& m, Outgoing o) {
-    auto push = [m, o = std::move(o)]() mutable {
-      if (m->closed) return;
-      m->queue.push_back(std::move(o));
-      if (!m->writing) {
-        m->writing = true;
-        spawn(m->ws.get_executor(), write_loop(m));
-      }
-    };
-    asio::dispatch(m->ws.get_executor(), std::move(push));
+    if (m->closed) return;
+    m->queue.push_back(std::move(o));
+    if (!m->writing) {
+      m->writing = true;
+      spawn(write_loop(m));
+    }
   }
 
-  static asio::awaitable<void> write_loop(std::shared_ptr<Member> m) {
+  asio::awaitable<void> write_loop(std::shared_ptr<Member> m) {
     while (!m->queue.empty() && !m->closed) {
       Outgoing o = std::move(m->queue.front());
       m->queue.pop_front();
@@ -673,41 +619,20 @@ struct RelayServer::Impl : std::enable_shared_from_this<RelayServer::Impl> {
   std::shared_ptr<Member> find_member(const std::string& room_hex, std::uint16_t id) {
     std::string lower;
     for (const char c : room_hex) lower += (c >= 'A' && c <= 'F') ? static_cast<char>(c - 'A' + 'a') : c;
-    std::lock_guard lock(state_mutex);
     const auto it = rooms.find(lower);
     if (it == rooms.end()) return nullptr;
     const auto mit = it->second.members.find(id);
     return mit == it->second.members.end() ? nullptr : mit->second;
   }
 
-  // Closes the listening socket and every connection, each on its own
-  // strand. Called by the stopping thread, never from a thread of the server.
   void shutdown_all() {
-    run_on(acceptor.get_executor(), [this] {
-      beast::error_code ignored;
-      acceptor.close(ignored);
-    });
-    std::vector<std::shared_ptr<Member>> members;
-    std::vector<std::shared_ptr<TlsStream>> streams;
-    {
-      std::lock_guard lock(state_mutex);
-      beast::error_code ignored;
-      for (auto& socket : silent_sockets) socket.close(ignored);
-      for (auto& [hex, room] : rooms)
-        for (auto& [id, m] : room.members) members.push_back(m);
-      for (auto& w : open_streams)
-        if (auto stream = w.lock()) streams.push_back(std::move(stream));
-    }
-    for (const auto& m : members)
-      run_on(m->ws.get_executor(), [&m] {
-        beast::error_code ignored;
-        beast::get_lowest_layer(m->ws).socket().close(ignored);
-      });
-    for (const auto& stream : streams)
-      run_on(stream->get_executor(), [&stream] {
-        beast::error_code ignored;
-        beast::get_lowest_layer(*stream).socket().close(ignored);
-      });
+    beast::error_code ignored;
+    acceptor.close(ignored);
+    for (auto& s : silent_sockets) s.close(ignored);
+    for (auto& [hex, room] : rooms)
+      for (auto& [id, m] : room.members) beast::get_lowest_layer(m->ws).socket().close(ignored);
+    for (auto& w : open_streams)
+      if (auto s = w.lock()) beast::get_lowest_layer(*s).socket().close(ignored);
   }
 };
 
@@ -737,19 +662,21 @@ std::expected<void, std::string> RelayServer::start() {
   } catch (const boost::system::system_error& e) {
     return std::unexpected(std::string(e.what()));
   }
-  Impl::spawn(s.acceptor.get_executor(), s.accept_loop());
+  s.spawn(s.accept_loop());
   s.running = true;
-  for (unsigned i = 0; i < Impl::thread_count(); ++i) s.threads.emplace_back([impl = impl_] { impl->ioc.run(); });
+  s.thread = std::thread([impl = impl_] { impl->ioc.run(); });
   return {};
 }
 
 void RelayServer::stop() {
   Impl& s = *impl_;
   if (!s.running) return;
-  s.shutdown_all();
+  s.on_server_thread([&s] {
+    s.shutdown_all();
+    return 0;
+  });
   s.ioc.stop();
-  for (auto& t : s.threads) t.join();
-  s.threads.clear();
+  s.thread.join();
   s.running = false;
 }
 
@@ -816,13 +743,11 @@ bool RelayServer::trickle_stored(const std::string& room_hex, std::uint16_t rela
   if (!s.running) return false;
   return s.on_server_thread([&]() {
     std::vector<std::string> frames;
-    std::unique_lock lock(s.state_mutex);
     if (const auto it = s.stored.find(room_hex); it != s.stored.end())
       for (const auto& [to, frame] : it->second)
         if (to == relay_id) frames.push_back(frame);
-    lock.unlock();
     if (frames.empty()) return false;
-    Impl::spawn(asio::make_strand(s.ioc), s.trickle(room_hex, relay_id, std::move(frames), every, count));
+    s.spawn(s.trickle(room_hex, relay_id, std::move(frames), every, count));
     return true;
   });
 }
@@ -831,7 +756,6 @@ std::vector<ClosedMember> RelayServer::closed_members(const std::string& room_he
   Impl& s = *impl_;
   if (!s.running) return {};
   return s.on_server_thread([&]() {
-    std::lock_guard lock(s.state_mutex);
     const auto it = s.closed.find(room_hex);
     return it == s.closed.end() ? std::vector<ClosedMember>{} : it->second;
   });
@@ -841,7 +765,6 @@ std::size_t RelayServer::member_count(const std::string& room_hex) const {
   Impl& s = *impl_;
   if (!s.running) return 0;
   return s.on_server_thread([&]() -> std::size_t {
-    std::lock_guard lock(s.state_mutex);
     const auto it = s.rooms.find(room_hex);
     return it == s.rooms.end() ? 0 : it->second.members.size();
   });

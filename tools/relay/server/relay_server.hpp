@@ -16,9 +16,7 @@
 //   early or names an unknown recipient is answered with an error frame.
 //   Frames for a member that has left are dropped.
 //
-// The server runs on a few threads of its own, every connection on a strand
-// of its own (TLS handshakes and record work of different members run in
-// parallel), the rooms shared under a lock. Test hooks (scripted
+// Everything runs on one thread of the server's own. Test hooks (scripted
 // create-room replies, a request log, silence, raw frames to members) are
 // safe to call from any thread.
 #pragma once
