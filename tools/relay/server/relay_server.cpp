@@ -649,6 +649,10 @@ std::expected<void, std::string> RelayServer::start() {
     s.tls.use_certificate_chain_file(s.config.cert_file);
     s.tls.use_private_key_file(s.config.key_file, ssl::context::pem);
     SSL_CTX_set_alpn_select_cb(s.tls.native_handle(), &on_alpn, nullptr);
+    // No TLS 1.3 session tickets: clients never resume (each connection makes
+    // a full handshake), so issuing them would only cost both sides a
+    // session encoding and a record per connection.
+    SSL_CTX_set_num_tickets(s.tls.native_handle(), 0);
     const tcp::endpoint ep(asio::ip::make_address(s.config.address), s.config.port);
     s.acceptor.open(ep.protocol());
     s.acceptor.set_option(asio::socket_base::reuse_address(true));

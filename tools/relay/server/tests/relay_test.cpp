@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/wait.h>
@@ -255,6 +256,48 @@ TEST_P(RelayRoomTest, PartiesReceiveThePartyListAndExchangeFramesByRecipient) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, RelayRoomTest, ::testing::Values(2, 3, 8));
+
+// Members that send the moment their party list arrives, each on a thread of
+// its own, while the relay is still handing the lists out: no member may see
+// a peer's frame before its own list.
+TEST_F(RelayTest, NoFrameOvertakesThePartyList) {
+  constexpr std::size_t n = 8;
+  for (int round = 0; round < 10; ++round) {
+    const auto room = new_room(n);
+    std::vector<std::unique_ptr<WsClient>> clients;
+    for (std::size_t i = 0; i < n; ++i) clients.push_back(std::make_unique<WsClient>());
+    struct Seen {
+      executor::RelayId first_from = 0;
+      std::size_t peer_frames = 0;
+    };
+    std::vector<Seen> seen(n);
+    auto member = [&](std::size_t i) {
+      const auto list = clients[i]->read_frame();
+      seen[i].first_from = list.from;
+      for (std::size_t j = 0; j < n; ++j)
+        if (j != i)
+          clients[i]->send(bytes_to_string(executor::encode_relay_frame(static_cast<executor::RelayId>(i + 1),
+                                                                        static_cast<executor::RelayId>(j + 1),
+                                                                        crypto::Bytes(8, static_cast<std::uint8_t>(i)))));
+      for (std::size_t k = 0; k + 1 < n; ++k)
+        if (clients[i]->read_frame().from != executor::SERVER_RELAY_ID) ++seen[i].peer_frames;
+    };
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < n; ++i) {
+      ASSERT_EQ(clients[i]->join(relay_->port(), join_target(room, key_of(static_cast<std::uint8_t>(0x10 + i)), n)),
+                101u);
+      // The earlier members wait for their lists while the last one joins.
+      if (i + 1 < n) threads.emplace_back(member, i);
+    }
+    threads.emplace_back(member, n - 1);
+    for (auto& t : threads) t.join();
+    for (std::size_t i = 0; i < n; ++i) {
+      EXPECT_EQ(seen[i].first_from, executor::SERVER_RELAY_ID) << "member " << i + 1 << ", round " << round;
+      EXPECT_EQ(seen[i].peer_frames, n - 1) << "member " << i + 1 << ", round " << round;
+    }
+    for (auto& c : clients) c->close();
+  }
+}
 
 TEST_F(RelayTest, FramesThatCannotBeRelayedGetErrorFrames) {
   const auto room = new_room(2);
