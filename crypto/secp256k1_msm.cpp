@@ -486,4 +486,136 @@ Point multi_mul_pippenger(std::span<const Scalar> scalars, std::span<const Point
   return to_point(acc);
 }
 
+namespace lanes = secp256k1_lanes;
+using lanes::kLanes;
+
+secp256k1_lanes::FeLanes to_lanes(const std::array<Fe, kLanes>& in) noexcept {
+  lanes::FeLanes out;
+  for (std::size_t l = 0; l < kLanes; ++l) {
+    const Fe f = detail::carry(detail::carry(in[l]));
+    for (std::size_t i = 0; i < 5; ++i) out.v[i][l] = f.n[i];
+  }
+  return out;
+}
+
+std::array<Fe, kLanes> from_lanes(const secp256k1_lanes::FeLanes& in) noexcept {
+  std::array<Fe, kLanes> out;
+  for (std::size_t l = 0; l < kLanes; ++l) {
+    for (std::size_t i = 0; i < 5; ++i) out[l].n[i] = in.v[i][l];
+  }
+  return out;
+}
+
+bool lanes_available() noexcept {
+  static const bool available = lanes::ifma_supported();
+  return available;
+}
+
+namespace {
+
+// The window width of the lane sum for slots whose longest scalars have
+// `slot_bits` bits: per slot one addition per window, against a table of
+// 2^(c−1) multiples per slot (an addition and a share of the batched
+// inversion, about 1.6 additions each); the doublings are the same for all.
+unsigned lanes_window(std::span<const std::size_t> slot_bits) {
+  unsigned best = 2;
+  double best_cost = 0;
+  for (unsigned c = 2; c <= 6; ++c) {
+    double cost = 1.6 * static_cast<double>(slot_bits.size()) * static_cast<double>((1U << (c - 1)) - 1);
+    for (const std::size_t bits : slot_bits) cost += static_cast<double>(bits / c + 1);
+    if (c == 2 || cost < best_cost) {
+      best = c;
+      best_cost = cost;
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+std::optional<Point> try_multi_mul_lanes(std::span<const Scalar> scalars, std::span<const Point> points) {
+  if (!lanes_available()) panic("multi_mul_lanes: the lane kernel does not run on this machine");
+  std::vector<Term> terms = prepare_terms(scalars, points);
+  if (terms.empty()) return Point::identity();
+
+  // Longest scalars first, so that the terms of one slot have about the same
+  // number of windows.
+  std::vector<std::size_t> bits(terms.size());
+  std::vector<std::size_t> order(terms.size());
+  for (std::size_t i = 0; i < terms.size(); ++i) {
+    bits[i] = bit_length(terms[i].k);
+    order[i] = i;
+  }
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return bits[a] > bits[b]; });
+  const std::size_t slots = (terms.size() + kLanes - 1) / kLanes;
+  std::vector<std::size_t> slot_bits(slots);
+  for (std::size_t s = 0; s < slots; ++s) slot_bits[s] = bits[order[s * kLanes]];
+  const unsigned c = lanes_window(slot_bits);
+  // Scalars are at most n/2 < 2^255: the windows up to bit 255 and a last
+  // carry.
+  const std::size_t windows = 256 / c + 1;
+
+  std::vector<std::uint64_t> lane_points(slots * 10 * kLanes);
+  std::vector<std::int8_t> digits(windows * slots * kLanes, 0);
+  std::vector<std::uint32_t> slot_windows(slots, 0);
+  for (std::size_t j = 0; j < slots * kLanes; ++j) {
+    const std::size_t s = j / kLanes;
+    const std::size_t l = j % kLanes;
+    // A lane without a term holds the first term's point and zero digits.
+    const Term& term = terms[order[j < terms.size() ? j : 0]];
+    const Fe x = term.point.x.normalized();
+    const Fe y = term.point.y.normalized();
+    for (std::size_t i = 0; i < 5; ++i) {
+      lane_points[(s * 10 + i) * kLanes + l] = x.n[i];
+      lane_points[(s * 10 + 5 + i) * kLanes + l] = y.n[i];
+    }
+    if (j >= terms.size()) continue;
+    int carry = 0;
+    for (std::size_t w = 0; w < windows; ++w) {
+      const int d = signed_digit(term.k, static_cast<int>(c), static_cast<int>(w), carry);
+      digits[(w * slots + s) * kLanes + l] = static_cast<std::int8_t>(d);
+      if (d != 0) slot_windows[s] = std::max(slot_windows[s], static_cast<std::uint32_t>(w + 1));
+    }
+    if (carry != 0) panic("multi_mul: a scalar outran its windows");
+  }
+
+  const std::size_t entries = std::size_t{1} << (c - 1);
+  std::vector<std::uint64_t> table(slots * entries * 10 * kLanes);
+  std::vector<std::uint64_t> scratch(2 * slots * entries * 5 * kLanes);
+  lanes::SumInput in;
+  in.slots = slots;
+  in.width = c;
+  in.windows = windows;
+  in.points = lane_points.data();
+  in.digits = digits.data();
+  in.slot_windows = slot_windows.data();
+  in.table = table.data();
+  in.scratch = scratch.data();
+  lanes::SumOutput out;
+  lanes::sum_ifma(in, out);
+
+  const std::array<Fe, kLanes> xs = from_lanes(out.x);
+  const std::array<Fe, kLanes> ys = from_lanes(out.y);
+  const std::array<Fe, kLanes> zs = from_lanes(out.z);
+  Jacobian acc;
+  for (std::size_t l = 0; l < kLanes; ++l) {
+    if ((out.started >> l & 1) == 0) continue;
+    if (zs[l].is_zero()) return std::nullopt;
+    acc = add(acc, Jacobian{xs[l], ys[l], zs[l], false});
+  }
+  return to_point(acc);
+}
+
+Point multi_mul_lanes(std::span<const Scalar> scalars, std::span<const Point> points) {
+  std::optional<Point> r = try_multi_mul_lanes(scalars, points);
+  if (r) return *r;
+  return multi_mul_strauss(scalars, points);
+}
+
+Point multi_mul(std::span<const Scalar> scalars, std::span<const Point> points) {
+  if (scalars.size() >= kPippengerFrom) return multi_mul_pippenger(scalars, points);
+  if (scalars.size() >= kLanesFrom && lanes_available()) return multi_mul_lanes(scalars, points);
+  return multi_mul_strauss(scalars, points);
+}
+
 }  // namespace velto::crypto::secp256k1_vartime

@@ -14,6 +14,7 @@
 
 #include "crypto/bytes.hpp"
 #include "crypto/secp256k1.hpp"
+#include "crypto/secp256k1_lanes.hpp"
 
 namespace velto::crypto::secp256k1_vartime {
 
@@ -206,9 +207,35 @@ Point to_point(const Jacobian& p);
 Point multi_mul_strauss(std::span<const Scalar> scalars, std::span<const Point> points);
 Point multi_mul_pippenger(std::span<const Scalar> scalars, std::span<const Point> points);
 
+// The sum in the lanes of the AVX-512 IFMA kernel (secp256k1_lanes.hpp): the
+// terms, longest scalars first, dealt to eight lanes (term j to lane j mod 8,
+// slot j / 8), each lane with its own accumulator; all lanes walk the same
+// signed fixed-width windows, double together and add their slot's table
+// entry together, and the eight partial sums are added at the end. Nothing
+// comes back when an addition inside a lane met equal or opposite points
+// (its Z is then 0): the caller recomputes the sum with multi_mul_strauss.
+// Only callable when lanes_available() (panics otherwise), and when the spans
+// have the same length.
+std::optional<Point> try_multi_mul_lanes(std::span<const Scalar> scalars, std::span<const Point> points);
+// try_multi_mul_lanes, or multi_mul_strauss where it gives nothing.
+Point multi_mul_lanes(std::span<const Scalar> scalars, std::span<const Point> points);
+// Whether this machine runs the lane kernel (checked once per process).
+bool lanes_available() noexcept;
+
+// Eight elements into the lanes (carried first) and back.
+secp256k1_lanes::FeLanes to_lanes(const std::array<Fe, secp256k1_lanes::kLanes>& in) noexcept;
+std::array<Fe, secp256k1_lanes::kLanes> from_lanes(const secp256k1_lanes::FeLanes& in) noexcept;
+
+// Point::multi_mul: the lanes where the machine has them and the size is in
+// [kLanesFrom, kPippengerFrom), otherwise Strauss below kPippengerFrom terms
+// and the buckets from it on.
+Point multi_mul(std::span<const Scalar> scalars, std::span<const Point> points);
+
 // From this many terms on, multi_mul takes the bucket method (the two take
 // about the same time at 160 terms in BM_MultiMulStrauss/Pippenger; Strauss
 // wins below by up to 1.8×, the buckets above by up to 1.5× at 512).
 inline constexpr std::size_t kPippengerFrom = 160;
+// From this many terms on, multi_mul takes the lanes where it can.
+inline constexpr std::size_t kLanesFrom = 2;
 
 }  // namespace velto::crypto::secp256k1_vartime

@@ -145,10 +145,7 @@ Point Point::sum(std::span<const Point> points) {
 }
 
 Point Point::multi_mul(std::span<const Scalar> scalars, std::span<const Point> points) {
-  if (scalars.size() >= secp256k1_vartime::kPippengerFrom) {
-    return secp256k1_vartime::multi_mul_pippenger(scalars, points);
-  }
-  return secp256k1_vartime::multi_mul_strauss(scalars, points);
+  return secp256k1_vartime::multi_mul(scalars, points);
 }
 
 bool operator==(const Point& a, const Point& b) {

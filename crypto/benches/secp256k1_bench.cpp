@@ -190,6 +190,20 @@ void BM_MultiMulPippenger(benchmark::State& state) {
 BENCHMARK(BM_MultiMulStrauss)->Arg(32)->Arg(64)->Arg(128)->Arg(160)->Arg(256)->Arg(512);
 BENCHMARK(BM_MultiMulPippenger)->Arg(32)->Arg(64)->Arg(128)->Arg(160)->Arg(256)->Arg(512);
 
+// The lane sum (AVX-512 IFMA) beside the scalar Strauss and the per-term
+// products at the keygen's sizes (3 to 61 terms) and above, and beside the
+// buckets from their crossover on.
+void BM_MultiMulLanes(benchmark::State& state) {
+  if (!secp256k1_vartime::lanes_available()) {
+    state.SkipWithError("no AVX-512 IFMA on this machine");
+    return;
+  }
+  run_multi_mul(state, &secp256k1_vartime::multi_mul_lanes);
+}
+BENCHMARK(BM_MultiMulLanes)->Arg(3)->Arg(9)->Arg(16)->Arg(31)->Arg(61)->Arg(128)->Arg(160)->Arg(256)->Arg(512);
+BENCHMARK(BM_MultiMulStrauss)->Arg(3)->Arg(9)->Arg(16)->Arg(31)->Arg(61);
+BENCHMARK(BM_PointMultiMulPerTerm)->Arg(3)->Arg(9)->Arg(16)->Arg(31)->Arg(61)->Arg(128);
+
 void BM_PointFromCompressed(benchmark::State& state) {
   const ByteArray<33> c = Point::base_mul(random_scalar()).to_compressed();
   for (auto _ : state) {

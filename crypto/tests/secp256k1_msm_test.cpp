@@ -256,12 +256,18 @@ struct Algorithm {
   MultiMul f;
 };
 
+// The lane sum where the machine runs it (with its fall-back to Strauss; the
+// fall-back itself is checked in secp256k1_lanes_test).
 const std::vector<Algorithm>& algorithms() {
-  static const std::vector<Algorithm> a = {
-      {"Point::multi_mul", &Point::multi_mul},
-      {"strauss", &vt::multi_mul_strauss},
-      {"pippenger", &vt::multi_mul_pippenger},
-  };
+  static const std::vector<Algorithm> a = [] {
+    std::vector<Algorithm> all = {
+        {"Point::multi_mul", &Point::multi_mul},
+        {"strauss", &vt::multi_mul_strauss},
+        {"pippenger", &vt::multi_mul_pippenger},
+    };
+    if (vt::lanes_available()) all.push_back({"lanes", &vt::multi_mul_lanes});
+    return all;
+  }();
   return a;
 }
 
