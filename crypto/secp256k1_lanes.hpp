@@ -18,8 +18,8 @@ inline constexpr std::size_t kLanes = 8;
 
 // One field element per lane: limb i (radix 2^52, least significant first) of
 // lane l at v[i][l]. Every operation takes and gives the carried form: limbs
-// 0..3 below 2^52 and limb 4 at most 2^48 (the multipliers read only the low
-// 52 bits of a limb), a value congruent to the element but possibly at or
+// 0..3 below 2^52 and limb 4 below 2^48 + 2^8 (the multipliers read only the
+// low 52 bits of a limb), a value congruent to the element but possibly at or
 // above p; fe_normalize gives the value below p.
 struct FeLanes {
   std::uint64_t v[5][kLanes];

@@ -51,12 +51,11 @@ VELTO_SECP_LANES_INLINE void ripple(V c[5]) noexcept {
   }
 }
 
-// The bits of c[4] from 48 up (weight 2^256) plus t·2^256 folded back in as
-// multiples of C, then carried. With c[0] and c[1] below 2^60 and t·C below
-// 2^100, limbs 0..3 end below 2^52 and limb 4 at most 2^48: after the fold
-// the value is below 2^256 plus a little, so the last ripple carries at most
-// 1 into a top limb below 2^48.
-VELTO_SECP_LANES_INLINE Fe8 wrap(V c[5], V t) noexcept {
+// Limbs below 2^60 plus t·2^256 (t below 2^52) to the carried form: the bits
+// of c[4] from 48 up (weight 2^256) and t folded into the low limbs as
+// multiples of C first, then one ripple, which carries less than 2^8 into a
+// top limb below 2^48.
+VELTO_SECP_LANES_INLINE Fe8 carry(V c[5], V t) noexcept {
   const V k = set1(kC);
   t = add64(t, _mm512_srli_epi64(c[4], 48));
   c[4] = and64(c[4], set1(kM48));
@@ -66,11 +65,7 @@ VELTO_SECP_LANES_INLINE Fe8 wrap(V c[5], V t) noexcept {
   return Fe8{{c[0], c[1], c[2], c[3], c[4]}};
 }
 
-// Limbs below 2^62 to the carried form.
-VELTO_SECP_LANES_INLINE Fe8 carry(V c[5]) noexcept {
-  ripple(c);
-  return wrap(c, _mm512_setzero_si512());
-}
+VELTO_SECP_LANES_INLINE Fe8 carry(V c[5]) noexcept { return carry(c, _mm512_setzero_si512()); }
 
 VELTO_SECP_LANES_INLINE Fe8 add(const Fe8& a, const Fe8& b) noexcept {
   V c[5];
@@ -78,13 +73,32 @@ VELTO_SECP_LANES_INLINE Fe8 add(const Fe8& a, const Fe8& b) noexcept {
   return carry(c);
 }
 
-// a + 2p − b: every limb of 2p is above the carried limb of b.
-VELTO_SECP_LANES_INLINE Fe8 sub(const Fe8& a, const Fe8& b) noexcept {
+// a − m·b as a + 2m·p − m·b: every limb of 2m·p is above m times a carried
+// limb (the top one below 2^48 + 2^8), and the sum stays below 2^60.
+template <int M>
+VELTO_SECP_LANES_INLINE Fe8 sub_times(const Fe8& a, const Fe8& b) noexcept {
+  static_assert(M == 1 || M == 2 || M == 4 || M == 8);
+  constexpr int kShift = M == 1 ? 0 : M == 2 ? 1 : M == 4 ? 2 : 3;
   V c[5];
-  c[0] = sub64(add64(a.v[0], set1(2 * kP0)), b.v[0]);
-  for (int i = 1; i < 4; ++i) c[i] = sub64(add64(a.v[i], set1(2 * kM52)), b.v[i]);
-  c[4] = sub64(add64(a.v[4], set1(2 * kM48)), b.v[4]);
+  c[0] = sub64(add64(a.v[0], set1(2 * M * kP0)), _mm512_slli_epi64(b.v[0], kShift));
+  for (int i = 1; i < 4; ++i) c[i] = sub64(add64(a.v[i], set1(2 * M * kM52)), _mm512_slli_epi64(b.v[i], kShift));
+  c[4] = sub64(add64(a.v[4], set1(2 * M * kM48)), _mm512_slli_epi64(b.v[4], kShift));
   return carry(c);
+}
+
+VELTO_SECP_LANES_INLINE Fe8 sub(const Fe8& a, const Fe8& b) noexcept { return sub_times<1>(a, b); }
+
+// a − b − m·c in one carry.
+template <int M>
+VELTO_SECP_LANES_INLINE Fe8 sub_sub_times(const Fe8& a, const Fe8& b, const Fe8& c) noexcept {
+  static_assert(M == 1 || M == 2);
+  constexpr int kShift = M == 1 ? 0 : 1;
+  V d[5];
+  d[0] = add64(a.v[0], set1(2 * (M + 1) * kP0));
+  for (int i = 1; i < 4; ++i) d[i] = add64(a.v[i], set1(2 * (M + 1) * kM52));
+  d[4] = add64(a.v[4], set1(2 * (M + 1) * kM48));
+  for (int i = 0; i < 5; ++i) d[i] = sub64(sub64(d[i], b.v[i]), _mm512_slli_epi64(c.v[i], kShift));
+  return carry(d);
 }
 
 // a·2^k for k ≤ 3.
@@ -103,10 +117,10 @@ VELTO_SECP_LANES_INLINE Fe8 times3(const Fe8& a) noexcept {
 
 // The columns of a product (column k = limbs of weight 2^(52k), each below
 // 2^57) reduced to the carried form: columns 5..8 carried to 52 bits, column
-// 9 (below 2^46, as both top limbs are at most 2^48) taken whole, and each
-// folded back with 2^260 ≡ R: its low 52 bits of ·R into column k − 5, its
-// high bits into column k − 4 (for column 9 that is the weight 2^260 again,
-// passed on to wrap as a multiple of 2^256).
+// 9 (below 2^46, as both top limbs are below 2^48 + 2^8) taken whole, and
+// each folded back with 2^260 ≡ R: its low 52 bits of ·R into column k − 5,
+// its high bits into column k − 4 (for column 9 that is the weight 2^260
+// again, passed to carry as a multiple of 2^256).
 VELTO_SECP_LANES_INLINE Fe8 reduce(V c[10]) noexcept {
   const V m52 = set1(kM52);
   for (int k = 5; k < 9; ++k) {
@@ -121,8 +135,7 @@ VELTO_SECP_LANES_INLINE Fe8 reduce(V c[10]) noexcept {
   c[4] = lo52(c[4], c[9], r);
   // Below 2^31; at weight 2^260 = 2^4 · 2^256.
   const V over = _mm512_slli_epi64(hi52(_mm512_setzero_si512(), c[9], r), 4);
-  ripple(c);
-  return wrap(c, over);
+  return carry(c, over);
 }
 
 VELTO_SECP_LANES_INLINE Fe8 mul(const Fe8& a, const Fe8& b) noexcept {
@@ -159,11 +172,14 @@ VELTO_SECP_LANES_INLINE Fe8 sqr_n(Fe8 a, int n) noexcept {
   return a;
 }
 
-// The value below p: the top bits folded once more (the value is then below
+// The value below p: the top bits folded twice (a carried value is below
+// 2^257; after one fold it is below 2^256 + 2^213, after the second below
 // 2^256), then p subtracted where adding 2^256 − p = C reaches 2^256.
 VELTO_SECP_LANES_INLINE Fe8 normalize(const Fe8& a) noexcept {
   V c[5] = {a.v[0], a.v[1], a.v[2], a.v[3], a.v[4]};
-  const Fe8 below = wrap(c, _mm512_setzero_si512());
+  Fe8 below = carry(c);
+  V b[5] = {below.v[0], below.v[1], below.v[2], below.v[3], below.v[4]};
+  below = carry(b);
   V d[5] = {add64(below.v[0], set1(kC)), below.v[1], below.v[2], below.v[3], below.v[4]};
   ripple(d);
   const __mmask8 at_least_p = _mm512_test_epi64_mask(d[4], set1(u64{1} << 48));
@@ -225,8 +241,8 @@ VELTO_SECP_LANES_INLINE Jac8 dbl(const Jac8& a) noexcept {
   const Fe8 s = shl<2>(mul(a.x, yy));  // 4·x·y²
   const Fe8 m = times3(xx);            // 3·x²
   Jac8 r;
-  r.x = sub(sqr(m), shl<1>(s));
-  r.y = sub(mul(m, sub(s, r.x)), shl<3>(sqr(yy)));
+  r.x = sub_times<2>(sqr(m), s);
+  r.y = sub_times<8>(mul(m, sub(s, r.x)), sqr(yy));
   r.z = shl<1>(mul(a.y, a.z));
   return r;
 }
@@ -243,7 +259,7 @@ VELTO_SECP_LANES_INLINE Jac8 add_mixed(const Jac8& a, const Fe8& bx, const Fe8& 
   const Fe8 hhh = mul(hh, h);
   const Fe8 v = mul(a.x, hh);
   Jac8 out;
-  out.x = sub(sub(sqr(r), hhh), shl<1>(v));
+  out.x = sub_sub_times<2>(sqr(r), hhh, v);
   out.y = sub(mul(r, sub(v, out.x)), mul(a.y, hhh));
   out.z = mul(a.z, h);
   return out;

@@ -27,10 +27,12 @@ using Limbs = std::array<std::uint64_t, 5>;
 constexpr std::uint64_t kM52 = (std::uint64_t{1} << 52) - 1;
 constexpr std::uint64_t kM48 = (std::uint64_t{1} << 48) - 1;
 constexpr std::uint64_t kP0 = 0xFFFFEFFFFFC2FULL;
+// The largest top limb of the carried form.
+constexpr std::uint64_t kTop = kM48 + (1U << 8);
 
-// Inputs in the lanes' carried form (limbs 0..3 below 2^52, limb 4 at most
-// 2^48), which is also a valid loose Fe: values around 0, p and 2^256, every
-// limb at its bound, and random ones.
+// Inputs in the lanes' carried form (limbs 0..3 below 2^52, limb 4 below
+// 2^48 + 2^8), which is also a valid loose Fe: values around 0, p and 2^256,
+// every limb at its bound, and random ones.
 std::vector<Limbs> lane_inputs() {
   std::vector<Limbs> v = {
       {0, 0, 0, 0, 0},
@@ -40,14 +42,15 @@ std::vector<Limbs> lane_inputs() {
       {kP0 + 1, kM52, kM52, kM52, kM48},      // p + 1
       {kM52, kM52, kM52, kM52, kM48},         // 2^256 − 1
       {0, 0, 0, 0, kM48 + 1},                 // 2^256
-      {kM52, kM52, kM52, kM52, kM48 + 1},     // every limb at its bound
-      {kM52, 0, kM52, 0, kM48 + 1},
+      {kM52, kM52, kM52, kM52, kTop},         // every limb at its bound
+      {kM52, 0, kM52, 0, kTop},
+      {0, 0, 0, 0, kTop},
       {0x1000003D0ULL, 0, 0, 0, 0},           // 2^256 − p − 1
       {kM52, kM52, 0, 0, 0},
   };
   std::mt19937_64 g(21);
   for (int i = 0; i < 13; ++i) {
-    v.push_back({g() & kM52, g() & kM52, g() & kM52, g() & kM52, g() % (kM48 + 2)});
+    v.push_back({g() & kM52, g() & kM52, g() & kM52, g() & kM52, g() % (kTop + 1)});
   }
   return v;
 }
@@ -71,7 +74,7 @@ void expect_lanes(const ln::FeLanes& got, const std::array<vt::Fe, kLanes>& want
     SCOPED_TRACE(what + ", lane " + std::to_string(l));
     EXPECT_EQ(fes[l].normalized().n, want[l].normalized().n);
     for (std::size_t i = 0; i < 4; ++i) EXPECT_LE(got.v[i][l], kM52) << "limb " << i;
-    EXPECT_LE(got.v[4][l], kM48 + 1);
+    EXPECT_LE(got.v[4][l], kTop);
   }
 }
 
@@ -146,7 +149,7 @@ TEST_P(LaneFieldTest, LongChainsOfOutputsStayExact) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ops, LaneFieldTest, testing::ValuesIn(kBinaryOps),
-                         [](const testing::TestParamInfo<BinaryOp>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<BinaryOp>& param) { return std::string(param.param.name); });
 
 TEST(LaneFieldNormalize, GivesTheCanonicalValueBelowP) {
   if (!vt::lanes_available()) GTEST_SKIP() << "no AVX-512 IFMA on this machine";
