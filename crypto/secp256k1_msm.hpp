@@ -172,6 +172,10 @@ Fe invert(const Fe& a) noexcept;
 // unspecified.
 std::optional<Fe> sqrt(const Fe& a) noexcept;
 
+// sqrt(a) and sqrt(b), the two exponentiations interleaved (about the time
+// of one on a core that can run both chains of squarings at once).
+std::array<std::optional<Fe>, 2> sqrt_pair(const Fe& a, const Fe& b) noexcept;
+
 // The canonical value of 32 big-endian bytes, or nothing when they are p or
 // more.
 std::optional<Fe> fe_from_canonical_bytes(const std::uint8_t* be) noexcept;

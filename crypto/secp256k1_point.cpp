@@ -30,15 +30,16 @@ SecretArray<32> nonzero_bytes(const Scalar& k) {
   return out;
 }
 
-// The point with x (32 bytes big-endian) and a y of the given parity, or
-// nothing when x is p or more or no point has it. The square root is our
-// own; libsecp256k1's parser then takes the uncompressed form, and checks the
-// curve equation once more.
-std::optional<Point> lift_x(const std::uint8_t* x_be, bool odd_y) {
-  namespace vt = secp256k1_vartime;
-  const std::optional<vt::Fe> x = vt::fe_from_canonical_bytes(x_be);
-  if (!x) return std::nullopt;
-  const std::optional<vt::Fe> y = vt::sqrt(vt::square(*x) * *x + vt::Fe::from_u64(7));
+namespace vt = secp256k1_vartime;
+
+// x³ + 7, the square of y on the curve.
+vt::Fe curve_rhs(const vt::Fe& x) { return vt::square(x) * x + vt::Fe::from_u64(7); }
+
+// The point with x (32 bytes big-endian) and the root y of x³ + 7, or its
+// negation, whichever has the given parity; nothing without a root.
+// libsecp256k1's parser takes the uncompressed form, and checks the curve
+// equation once more.
+std::optional<Point> point_with_root(const std::uint8_t* x_be, const std::optional<vt::Fe>& y, bool odd_y) {
   if (!y) return std::nullopt;
   ByteArray<32> y_bytes = y->to_bytes();
   // y is never 0 (the curve has no point of order 2), so −y has the other parity.
@@ -48,6 +49,20 @@ std::optional<Point> lift_x(const std::uint8_t* x_be, bool odd_y) {
   std::memcpy(u.data() + 1, x_be, 32);
   std::memcpy(u.data() + 33, y_bytes.data(), 32);
   return Point::from_sec1_strict(u);
+}
+
+// The point with x (32 bytes big-endian) and a y of the given parity, or
+// nothing when x is p or more or no point has it. The square root is our
+// own.
+std::optional<Point> lift_x(const std::uint8_t* x_be, bool odd_y) {
+  const std::optional<vt::Fe> x = vt::fe_from_canonical_bytes(x_be);
+  if (!x) return std::nullopt;
+  return point_with_root(x_be, vt::sqrt(curve_rhs(*x)), odd_y);
+}
+
+// Whether from_compressed would take a square root for these bytes.
+bool lifts_x(ByteSpan bytes) {
+  return bytes.size() == 33 && (bytes[0] == 0x02 || bytes[0] == 0x03 || bytes[0] == 0x05);
 }
 
 }  // namespace
@@ -193,6 +208,16 @@ std::optional<Point> Point::from_compressed(ByteSpan bytes) {
     default:
       return std::nullopt;
   }
+}
+
+std::array<std::optional<Point>, 2> Point::from_compressed_pair(ByteSpan first, ByteSpan second) {
+  if (!lifts_x(first) || !lifts_x(second)) return {from_compressed(first), from_compressed(second)};
+  const std::optional<vt::Fe> x1 = vt::fe_from_canonical_bytes(first.data() + 1);
+  const std::optional<vt::Fe> x2 = vt::fe_from_canonical_bytes(second.data() + 1);
+  if (!x1 || !x2) return {from_compressed(first), from_compressed(second)};
+  const std::array<std::optional<vt::Fe>, 2> y = vt::sqrt_pair(curve_rhs(*x1), curve_rhs(*x2));
+  return {point_with_root(first.data() + 1, y[0], first[0] == 0x03),
+          point_with_root(second.data() + 1, y[1], second[0] == 0x03)};
 }
 
 std::optional<Point> Point::from_sec1_strict(ByteSpan bytes) {

@@ -1,6 +1,30 @@
 #include "velto-ecdsa/zkpok_comm.hpp"
 
+#include <array>
 #include <cstddef>
+#include <optional>
+
+namespace velto::sised {
+
+std::expected<ecdsa::DlogOpening, SisedError> Codec<ecdsa::DlogOpening>::decode(Decoder& d) {
+  auto commitment_bytes = d.take(33);
+  if (!commitment_bytes) return std::unexpected(std::move(commitment_bytes.error()));
+  auto share_bytes = d.take(33);
+  if (!share_bytes) {
+    if (!crypto::Point::from_compressed(*commitment_bytes)) {
+      return std::unexpected(SisedError::custom(kInvalidCompressedPoint));
+    }
+    return std::unexpected(std::move(share_bytes.error()));
+  }
+  std::array<std::optional<crypto::Point>, 2> points =
+      crypto::Point::from_compressed_pair(*commitment_bytes, *share_bytes);
+  if (!points[0] || !points[1]) return std::unexpected(SisedError::custom(kInvalidCompressedPoint));
+  auto response = Codec<crypto::Scalar>::decode(d);
+  if (!response) return std::unexpected(std::move(response.error()));
+  return ecdsa::DlogOpening{std::move(*points[0]), std::move(*points[1]), std::move(*response)};
+}
+
+}  // namespace velto::sised
 
 namespace velto::ecdsa {
 

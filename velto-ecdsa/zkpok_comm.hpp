@@ -55,6 +55,24 @@ struct DlogOpening {
 };
 VELTO_SISED_RECORD(DlogOpening, commitment, public_share, response)
 
+}  // namespace velto::ecdsa
+
+namespace velto::sised {
+
+// The record's codec, but with the two points decoded together (their
+// square roots taken at once), refused as the field-by-field decoding
+// refuses them: the first field's error before the second's.
+template <>
+struct Codec<ecdsa::DlogOpening> {
+  static void encode(Sink& s, const ecdsa::DlogOpening& v) { detail::encode_tuple(s, velto_sised_fields(v)); }
+  static std::size_t size(const ecdsa::DlogOpening& v) { return detail::size_tuple(velto_sised_fields(v)); }
+  static std::expected<ecdsa::DlogOpening, SisedError> decode(Decoder& d);
+};
+
+}  // namespace velto::sised
+
+namespace velto::ecdsa {
+
 // Why a peer's committed proof was refused.
 //   InvalidCommitment(e)  "Invalid commitment: `{e}`"  the opening round
 //                         failed (e is the DecommitError); source: e

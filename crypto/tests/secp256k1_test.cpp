@@ -6,10 +6,12 @@
 #include <openssl/ec.h>
 #include <openssl/obj_mac.h>
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <random>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -586,6 +588,16 @@ TEST(Point, CompressedDecoding) {
       EXPECT_EQ(*got, *c.want);
     }
   }
+  // Two at once (their square roots taken together): each as on its own, in
+  // either position.
+  for (const Case& a : cases) {
+    for (const Case& b : cases) {
+      SCOPED_TRACE(std::string(a.name) + " with " + b.name);
+      const std::array<std::optional<Point>, 2> got = Point::from_compressed_pair(a.in, b.in);
+      EXPECT_EQ(got[0], a.want);
+      EXPECT_EQ(got[1], b.want);
+    }
+  }
   // A 05 point re-encodes in the 02 form.
   EXPECT_EQ(Point::from_compressed(with_prefix(0x05, gx))->to_compressed(), g);
   // An odd-y point: 05 gives its negation.
@@ -617,6 +629,7 @@ TEST(Point, CompressedDecodingAgreesWithTheLibraryParser) {
     xs.push_back(x);
   }
   int points = 0;
+  ByteArray<32> previous = Point::generator().x_bytes();
   for (const ByteArray<32>& x : xs) {
     for (const std::uint8_t prefix : {0x02, 0x03}) {
       ByteArray<33> c;
@@ -626,12 +639,21 @@ TEST(Point, CompressedDecodingAgreesWithTheLibraryParser) {
       const bool library = secp256k1_ec_pubkey_parse(secp256k1_ctx(), &pk, c.data(), c.size()) == 1;
       const std::optional<Point> ours = Point::from_compressed(c);
       ASSERT_EQ(ours.has_value(), library) << crypto::hex_encode(c);
+      // Paired with the previous x (at first the generator's) under the
+      // other prefix: the same results.
+      ByteArray<33> other = c;
+      std::copy(previous.begin(), previous.end(), other.begin() + 1);
+      other[0] = prefix ^ 1;
+      const std::array<std::optional<Point>, 2> pair = Point::from_compressed_pair(c, other);
+      EXPECT_EQ(pair[0], ours) << crypto::hex_encode(c);
+      EXPECT_EQ(pair[1], Point::from_compressed(other)) << crypto::hex_encode(other);
       if (prefix == 0x02) EXPECT_EQ(Point::from_x_only(x), ours);
       if (!library) continue;
       ++points;
       EXPECT_EQ(ours->to_compressed(), c);
       EXPECT_EQ(ours->to_uncompressed(), Point::from_raw(pk).to_uncompressed());
     }
+    previous = x;
   }
   EXPECT_GT(points, 300);
 }

@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <initializer_list>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "crypto/chacha.hpp"
@@ -122,6 +124,73 @@ TEST(DlogOpening, CommitsToR_X_ZInWireOrder) {
   EXPECT_EQ(sised::size_of(opening), 98u);
   EXPECT_EQ(crypto::hex_encode(commit_hash(counting_tag(), pid(2), ids_1_to(3), opening)),
             "363e146c300786c57ecf5d0c9aa6ca65eb561dafe8618b49b96e0cbf1366e468");
+}
+
+// The opening's decoder takes both points at once; it must accept and refuse
+// exactly as the decoding of the three fields one by one does, with the same
+// error, whichever field is bad first.
+TEST(DlogOpening, DecodesAsItsFieldsOneByOne) {
+  const crypto::ByteArray<33> r = mul_g(1).to_compressed();
+  const crypto::ByteArray<33> x = mul_g(2).to_compressed();
+  crypto::ByteArray<32> z{};
+  z[31] = 5;
+  const auto cat = [](std::initializer_list<crypto::ByteSpan> parts) {
+    crypto::Bytes out;
+    for (const crypto::ByteSpan p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  crypto::ByteArray<33> bad_prefix = r;
+  bad_prefix[0] = 0x04;
+  // An x with no point (BIP-0340 verification vector 11).
+  crypto::ByteArray<33> no_point{};
+  no_point[0] = 0x02;
+  const std::expected<crypto::Bytes, crypto::HexError> no_x =
+      crypto::hex_decode("4A298DACAE57395A15D0795DDBFD1DCB564DA82B0F269BC70A74F8220429BA1D");
+  ASSERT_TRUE(no_x.has_value());
+  std::copy(no_x->begin(), no_x->end(), no_point.begin() + 1);
+  const crypto::ByteArray<33> identity{};
+  crypto::ByteArray<32> z_too_big;
+  z_too_big.fill(0xFF);
+  const crypto::ByteSpan r_part = crypto::ByteSpan(r).first(20);
+  const crypto::ByteSpan x_part = crypto::ByteSpan(x).first(20);
+  const std::uint8_t one_more[] = {0};
+
+  struct Case {
+    const char* name;
+    crypto::Bytes in;
+  };
+  const Case cases[] = {
+      {"valid", cat({r, x, z})},
+      {"identity points", cat({identity, identity, z})},
+      {"R with a bad prefix", cat({bad_prefix, x, z})},
+      {"R with no point", cat({no_point, x, z})},
+      {"X with a bad prefix", cat({r, bad_prefix, z})},
+      {"X with no point", cat({r, no_point, z})},
+      {"both points bad", cat({no_point, bad_prefix, z})},
+      {"R bad, input ends in X", cat({no_point, x_part})},
+      {"R bad, input ends after R", cat({bad_prefix})},
+      {"R good, input ends in X", cat({r, x_part})},
+      {"input ends in R", cat({r_part})},
+      {"empty", crypto::Bytes{}},
+      {"z not below n", cat({r, x, z_too_big})},
+      {"X bad and z not below n", cat({r, no_point, z_too_big})},
+      {"input ends in z", cat({r, x, crypto::ByteSpan(z).first(31)})},
+      {"a byte too many", cat({r, x, z, one_more})},
+  };
+  using Fields = std::tuple<Point, Point, Scalar>;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::expected<DlogOpening, sised::SisedError> got = sised::decode<DlogOpening>(c.in);
+    const std::expected<Fields, sised::SisedError> want = sised::decode<Fields>(c.in);
+    ASSERT_EQ(got.has_value(), want.has_value());
+    if (want) {
+      EXPECT_EQ(got->commitment, std::get<0>(*want));
+      EXPECT_EQ(got->public_share, std::get<1>(*want));
+      EXPECT_EQ(got->response, std::get<2>(*want));
+    } else {
+      EXPECT_EQ(got.error(), want.error()) << got.error().display() << " / " << want.error().display();
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------
