@@ -34,6 +34,8 @@ void fe_sub(const FeLanes& a, const FeLanes& b, FeLanes& out) noexcept;
 void fe_mul(const FeLanes& a, const FeLanes& b, FeLanes& out) noexcept;
 void fe_sqr(const FeLanes& a, FeLanes& out) noexcept;
 void fe_normalize(const FeLanes& a, FeLanes& out) noexcept;
+// a^((p + 1)/4) per lane: the square root where a has one.
+void sqrt_power_ifma(const FeLanes& a, FeLanes& out) noexcept;
 
 // The input of sum_ifma: every lane owns one term per slot, and all lanes
 // walk the same windows of `width` bits from the top down.

@@ -11,6 +11,7 @@
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
+#include "crypto/secp256k1_chains.hpp"
 #include "crypto/secp256k1_lanes.hpp"
 
 namespace velto::crypto::secp256k1_lanes {
@@ -167,10 +168,9 @@ VELTO_SECP_LANES_INLINE Fe8 sqr(const Fe8& a) noexcept {
   return reduce(c);
 }
 
-VELTO_SECP_LANES_INLINE Fe8 sqr_n(Fe8 a, int n) noexcept {
-  for (int i = 0; i < n; ++i) a = sqr(a);
-  return a;
-}
+// The names the exponent chains (secp256k1_chains.hpp) look for.
+VELTO_SECP_LANES_INLINE Fe8 square(const Fe8& a) noexcept { return sqr(a); }
+VELTO_SECP_LANES_INLINE Fe8 operator*(const Fe8& a, const Fe8& b) noexcept { return mul(a, b); }
 
 // The value below p: the top bits folded twice (a carried value is below
 // 2^257; after one fold it is below 2^256 + 2^213, after the second below
@@ -187,25 +187,6 @@ VELTO_SECP_LANES_INLINE Fe8 normalize(const Fe8& a) noexcept {
   Fe8 r;
   for (int i = 0; i < 5; ++i) r.v[i] = _mm512_mask_blend_epi64(at_least_p, below.v[i], d[i]);
   return r;
-}
-
-// a^(p − 2): p − 2 is 223 ones, a zero, 22 ones, then the bits 0000101101.
-VELTO_SECP_LANES_INLINE Fe8 invert(const Fe8& a) noexcept {
-  const Fe8 x2 = mul(sqr(a), a);
-  const Fe8 x3 = mul(sqr(x2), a);
-  const Fe8 x6 = mul(sqr_n(x3, 3), x3);
-  const Fe8 x9 = mul(sqr_n(x6, 3), x3);
-  const Fe8 x11 = mul(sqr_n(x9, 2), x2);
-  const Fe8 x22 = mul(sqr_n(x11, 11), x11);
-  const Fe8 x44 = mul(sqr_n(x22, 22), x22);
-  const Fe8 x88 = mul(sqr_n(x44, 44), x44);
-  const Fe8 x176 = mul(sqr_n(x88, 88), x88);
-  const Fe8 x220 = mul(sqr_n(x176, 44), x44);
-  const Fe8 x223 = mul(sqr_n(x220, 3), x3);
-  Fe8 t = mul(sqr_n(x223, 23), x22);
-  t = mul(sqr_n(t, 5), a);
-  t = mul(sqr_n(t, 3), x2);
-  return mul(sqr_n(t, 2), a);
 }
 
 VELTO_SECP_LANES_INLINE Fe8 load(const std::uint64_t* p) noexcept {
@@ -296,7 +277,7 @@ void build_tables(const SumInput& in, std::size_t entries) noexcept {
     store(running, prefix + i * 5 * kLanes);
     running = mul(running, load(zs + i * 5 * kLanes));
   }
-  Fe8 inv = invert(running);
+  Fe8 inv = secp256k1_chains::inverse_power(running);
   for (std::size_t i = count; i-- > 0;) {
     const Fe8 zi = mul(inv, load(prefix + i * 5 * kLanes));
     inv = mul(inv, load(zs + i * 5 * kLanes));
@@ -326,6 +307,10 @@ void fe_mul(const FeLanes& a, const FeLanes& b, FeLanes& out) noexcept {
 void fe_sqr(const FeLanes& a, FeLanes& out) noexcept { store(sqr(load(&a.v[0][0])), &out.v[0][0]); }
 
 void fe_normalize(const FeLanes& a, FeLanes& out) noexcept { store(normalize(load(&a.v[0][0])), &out.v[0][0]); }
+
+void sqrt_power_ifma(const FeLanes& a, FeLanes& out) noexcept {
+  store(secp256k1_chains::sqrt_power(load(&a.v[0][0])), &out.v[0][0]);
+}
 
 void sum_ifma(const SumInput& in, SumOutput& out) noexcept {
   const std::size_t entries = std::size_t{1} << (in.width - 1);

@@ -19,28 +19,12 @@
 #include <vector>
 
 #include "crypto/error.hpp"
+#include "crypto/secp256k1_chains.hpp"
 
 namespace velto::crypto::secp256k1_vartime {
 namespace {
 
 using detail::u128;
-
-// Two elements whose exponentiations run side by side: each chain of
-// squarings waits on its own latency, so the other one fills the gaps.
-struct FePair {
-  Fe a, b;
-};
-
-[[gnu::always_inline]] inline FePair square(const FePair& x) noexcept { return FePair{square(x.a), square(x.b)}; }
-[[gnu::always_inline]] inline FePair operator*(const FePair& x, const FePair& y) noexcept {
-  return FePair{x.a * y.a, x.b * y.b};
-}
-
-template <class F>
-F sqr_n(F a, int n) noexcept {
-  for (int i = 0; i < n; ++i) a = square(a);
-  return a;
-}
 
 Affine negate(const Affine& a) noexcept { return Affine{a.x, -a.y}; }
 
@@ -244,40 +228,6 @@ Fe Fe::normalized() const noexcept {
 
 namespace {
 
-// The powers a^(2^k − 1) that the exponents p − 2 and (p + 1)/4 share: both
-// begin with 223 ones and a zero, then 22 ones.
-template <class F>
-struct OnesPowers {
-  F x2, x3, x22, x223;
-};
-
-template <class F>
-OnesPowers<F> ones_powers(const F& a) noexcept {
-  OnesPowers<F> r;
-  r.x2 = square(a) * a;
-  r.x3 = square(r.x2) * a;
-  const F x6 = sqr_n(r.x3, 3) * r.x3;
-  const F x9 = sqr_n(x6, 3) * r.x3;
-  const F x11 = sqr_n(x9, 2) * r.x2;
-  r.x22 = sqr_n(x11, 11) * x11;
-  const F x44 = sqr_n(r.x22, 22) * r.x22;
-  const F x88 = sqr_n(x44, 44) * x44;
-  const F x176 = sqr_n(x88, 88) * x88;
-  const F x220 = sqr_n(x176, 44) * x44;
-  r.x223 = sqr_n(x220, 3) * r.x3;
-  return r;
-}
-
-// a^((p + 1)/4): (p + 1)/4 is 223 ones, a zero, 22 ones, then the bits
-// 00001100.
-template <class F>
-F sqrt_power(const F& a) noexcept {
-  const OnesPowers<F> w = ones_powers(a);
-  F t = sqr_n(w.x223, 23) * w.x22;
-  t = sqr_n(t, 6) * w.x2;
-  return sqr_n(t, 2);
-}
-
 // The root when it squares back to a.
 std::optional<Fe> checked_root(const Fe& root, const Fe& a) noexcept {
   if (!(square(root) == a)) return std::nullopt;
@@ -286,20 +236,19 @@ std::optional<Fe> checked_root(const Fe& root, const Fe& a) noexcept {
 
 }  // namespace
 
-Fe invert(const Fe& a) noexcept {
-  // p − 2 is 223 ones, a zero, 22 ones, then the bits 0000101101.
-  const OnesPowers<Fe> w = ones_powers(a);
-  Fe t = sqr_n(w.x223, 23) * w.x22;
-  t = sqr_n(t, 5) * a;
-  t = sqr_n(t, 3) * w.x2;
-  return sqr_n(t, 2) * a;
-}
+Fe invert(const Fe& a) noexcept { return secp256k1_chains::inverse_power(a); }
 
-std::optional<Fe> sqrt(const Fe& a) noexcept { return checked_root(sqrt_power(a), a); }
+std::optional<Fe> sqrt(const Fe& a) noexcept { return checked_root(secp256k1_chains::sqrt_power(a), a); }
 
 std::array<std::optional<Fe>, 2> sqrt_pair(const Fe& a, const Fe& b) noexcept {
-  const FePair roots = sqrt_power(FePair{a, b});
-  return {checked_root(roots.a, a), checked_root(roots.b, b)};
+  if (!lanes_available()) return {sqrt(a), sqrt(b)};
+  std::array<Fe, secp256k1_lanes::kLanes> in{};
+  in[0] = a;
+  in[1] = b;
+  secp256k1_lanes::FeLanes roots;
+  secp256k1_lanes::sqrt_power_ifma(to_lanes(in), roots);
+  const std::array<Fe, secp256k1_lanes::kLanes> out = from_lanes(roots);
+  return {checked_root(out[0], a), checked_root(out[1], b)};
 }
 
 std::optional<Fe> fe_from_canonical_bytes(const std::uint8_t* be) noexcept {

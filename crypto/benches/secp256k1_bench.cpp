@@ -128,6 +128,38 @@ void BM_FieldMul(benchmark::State& state) {
 }
 BENCHMARK(BM_FieldMul);
 
+// One square root, and two taken together (per call, so the pair's figure is
+// for two roots).
+void BM_FieldSqrt(benchmark::State& state) {
+  BenchRng g;
+  ByteArray<32> ab;
+  g.fill_bytes(ab);
+  secp256k1_vartime::Fe a = secp256k1_vartime::Fe::from_bytes(ab.data());
+  for (auto _ : state) {
+    auto r = secp256k1_vartime::sqrt(a);
+    benchmark::DoNotOptimize(r);
+    a = a + secp256k1_vartime::Fe::from_u64(1);
+  }
+}
+BENCHMARK(BM_FieldSqrt);
+
+void BM_FieldSqrtPair(benchmark::State& state) {
+  BenchRng g;
+  ByteArray<32> ab;
+  ByteArray<32> bb;
+  g.fill_bytes(ab);
+  g.fill_bytes(bb);
+  secp256k1_vartime::Fe a = secp256k1_vartime::Fe::from_bytes(ab.data());
+  secp256k1_vartime::Fe b = secp256k1_vartime::Fe::from_bytes(bb.data());
+  for (auto _ : state) {
+    auto r = secp256k1_vartime::sqrt_pair(a, b);
+    benchmark::DoNotOptimize(r);
+    a = a + secp256k1_vartime::Fe::from_u64(1);
+    b = b + secp256k1_vartime::Fe::from_u64(1);
+  }
+}
+BENCHMARK(BM_FieldSqrtPair);
+
 // n random terms, the same for every benchmark of one size.
 struct MultiMulInput {
   std::vector<Scalar> ks;

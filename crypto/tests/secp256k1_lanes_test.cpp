@@ -164,6 +164,39 @@ TEST(LaneFieldNormalize, GivesTheCanonicalValueBelowP) {
   }
 }
 
+// a^((p + 1)/4) in every lane is the scalar square root where there is one
+// (the same root, not only one that squares back), and squares back to
+// something else where there is none.
+TEST(LaneFieldSqrt, MatchesTheScalarRootInEveryLane) {
+  if (!vt::lanes_available()) GTEST_SKIP() << "no AVX-512 IFMA on this machine";
+  const std::vector<Limbs> in = lane_inputs();
+  std::size_t roots = 0;
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    ln::FeLanes got;
+    ln::sqrt_power_ifma(lanes_of(in, i), got);
+    const std::array<vt::Fe, kLanes> fes = vt::from_lanes(got);
+    for (std::size_t l = 0; l < kLanes; ++l) {
+      SCOPED_TRACE(testing::Message() << "input " << (i + l) % in.size() << ", lane " << l);
+      const vt::Fe a = fe_of(in[(i + l) % in.size()]);
+      const std::optional<vt::Fe> want = vt::sqrt(a);
+      if (want) {
+        ++roots;
+        EXPECT_EQ(fes[l], *want);
+      } else {
+        EXPECT_FALSE(vt::square(fes[l]) == a);
+      }
+    }
+  }
+  EXPECT_GT(roots, in.size());  // both kinds of input occur
+  // And two at once, as point decoding takes them.
+  const vt::Fe nine = vt::Fe::from_u64(9);
+  const vt::Fe minus_one = -vt::Fe::from_u64(1);  // no root: p ≡ 3 mod 4
+  const std::array<std::optional<vt::Fe>, 2> pair = vt::sqrt_pair(nine, minus_one);
+  ASSERT_TRUE(pair[0].has_value());
+  EXPECT_EQ(vt::square(*pair[0]), nine);
+  EXPECT_FALSE(pair[1].has_value());
+}
+
 TEST(LaneFieldConversions, RoundTripThroughTheCarriedForm) {
   std::array<vt::Fe, kLanes> fes;
   // Loose scalar values (limbs up to 2^53) come into the lanes carried.
