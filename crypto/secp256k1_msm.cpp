@@ -592,8 +592,10 @@ Point multi_mul_lanes(std::span<const Scalar> scalars, std::span<const Point> po
 }
 
 Point multi_mul(std::span<const Scalar> scalars, std::span<const Point> points) {
+  if (scalars.size() >= kLanesFrom && scalars.size() <= kLanesTo && lanes_available()) {
+    return multi_mul_lanes(scalars, points);
+  }
   if (scalars.size() >= kPippengerFrom) return multi_mul_pippenger(scalars, points);
-  if (scalars.size() >= kLanesFrom && lanes_available()) return multi_mul_lanes(scalars, points);
   return multi_mul_strauss(scalars, points);
 }
 

@@ -231,15 +231,19 @@ secp256k1_lanes::FeLanes to_lanes(const std::array<Fe, secp256k1_lanes::kLanes>&
 std::array<Fe, secp256k1_lanes::kLanes> from_lanes(const secp256k1_lanes::FeLanes& in) noexcept;
 
 // Point::multi_mul: the lanes where the machine has them and the size is in
-// [kLanesFrom, kPippengerFrom), otherwise Strauss below kPippengerFrom terms
-// and the buckets from it on.
+// [kLanesFrom, kLanesTo], otherwise Strauss below kPippengerFrom terms and
+// the buckets from it on.
 Point multi_mul(std::span<const Scalar> scalars, std::span<const Point> points);
 
 // From this many terms on, multi_mul takes the bucket method (the two take
 // about the same time at 160 terms in BM_MultiMulStrauss/Pippenger; Strauss
 // wins below by up to 1.8×, the buckets above by up to 1.5× at 512).
 inline constexpr std::size_t kPippengerFrom = 160;
-// From this many terms on, multi_mul takes the lanes where it can.
+// The sizes for which multi_mul takes the lanes where it can (BM_MultiMulLanes
+// against BM_MultiMulStrauss and BM_MultiMulPippenger: one term is faster in
+// Strauss; the lanes are 1.1× Strauss at 2 terms, 2–3.5× from 9 to 61, and
+// 2–4× the buckets from 160 to 4096 terms).
 inline constexpr std::size_t kLanesFrom = 2;
+inline constexpr std::size_t kLanesTo = 4096;
 
 }  // namespace velto::crypto::secp256k1_vartime

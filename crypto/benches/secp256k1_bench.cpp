@@ -232,8 +232,9 @@ void BM_MultiMulLanes(benchmark::State& state) {
   }
   run_multi_mul(state, &secp256k1_vartime::multi_mul_lanes);
 }
-BENCHMARK(BM_MultiMulLanes)->Arg(3)->Arg(9)->Arg(16)->Arg(31)->Arg(61)->Arg(128)->Arg(160)->Arg(256)->Arg(512);
-BENCHMARK(BM_MultiMulStrauss)->Arg(3)->Arg(9)->Arg(16)->Arg(31)->Arg(61);
+BENCHMARK(BM_MultiMulLanes)->Arg(1)->Arg(2)->Arg(3)->Arg(9)->Arg(16)->Arg(31)->Arg(61)->Arg(128)->Arg(160)->Arg(256)->Arg(512)->Arg(2048)->Arg(4096);
+BENCHMARK(BM_MultiMulStrauss)->Arg(1)->Arg(2)->Arg(3)->Arg(9)->Arg(16)->Arg(31)->Arg(61);
+BENCHMARK(BM_MultiMulPippenger)->Arg(2048)->Arg(4096);
 BENCHMARK(BM_PointMultiMulPerTerm)->Arg(3)->Arg(9)->Arg(16)->Arg(31)->Arg(61)->Arg(128);
 
 void BM_PointFromCompressed(benchmark::State& state) {

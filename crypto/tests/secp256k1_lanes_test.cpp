@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -83,6 +84,8 @@ struct BinaryOp {
   void (*lanes)(const ln::FeLanes&, const ln::FeLanes&, ln::FeLanes&);
   vt::Fe (*scalar)(const vt::Fe&, const vt::Fe&);
 };
+
+void PrintTo(const BinaryOp& op, std::ostream* os) { *os << op.name; }
 
 const BinaryOp kBinaryOps[] = {
     {"add", &ln::fe_add, [](const vt::Fe& a, const vt::Fe& b) { return a + b; }},
