@@ -6,7 +6,8 @@ namespace velto::crypto::secp256k1_lanes {
 
 bool ifma_supported() noexcept {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512ifma");
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+         __builtin_cpu_supports("avx512ifma");
 }
 
 }  // namespace velto::crypto::secp256k1_lanes

@@ -34,8 +34,10 @@ void fe_sub(const FeLanes& a, const FeLanes& b, FeLanes& out) noexcept;
 void fe_mul(const FeLanes& a, const FeLanes& b, FeLanes& out) noexcept;
 void fe_sqr(const FeLanes& a, FeLanes& out) noexcept;
 void fe_normalize(const FeLanes& a, FeLanes& out) noexcept;
-// a^((p + 1)/4) per lane: the square root where a has one.
-void sqrt_power_ifma(const FeLanes& a, FeLanes& out) noexcept;
+// a^((p + 1)/4) for two elements, the square root where there is one: limb i
+// (carried, as in FeLanes) of element e at a[e][i] and out[e][i]. Runs in
+// four lanes of ymm registers.
+void sqrt_power_pair_ifma(const std::uint64_t a[2][5], std::uint64_t out[2][5]) noexcept;
 
 // The input of sum_ifma: every lane owns one term per slot, and all lanes
 // walk the same windows of `width` bits from the top down.

@@ -10,6 +10,10 @@
 // deep enough; nothing here reads an uninitialised value.
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// FeW<__m512i> drops the register type's attributes from the template
+// argument (not from its members); nothing here accesses the registers
+// through other types except by the load and store intrinsics.
+#pragma GCC diagnostic ignored "-Wignored-attributes"
 
 #include "crypto/secp256k1_chains.hpp"
 #include "crypto/secp256k1_lanes.hpp"
@@ -31,23 +35,64 @@ constexpr u64 kR = kC << 4;
 constexpr u64 kP0 = 0xFFFFEFFFFFC2FULL;
 
 // A field element per lane, one register per limb, in the carried form of
-// FeLanes.
-struct Fe8 {
-  V v[5];
+// FeLanes. The arithmetic below is written for both register widths: eight
+// lanes in zmm registers (the sums) and four in ymm registers (a pair of
+// square roots, where eight lanes would mostly idle and a zmm instruction
+// costs a ymm one twice on cores with 256-bit units).
+template <class W>
+struct FeW {
+  W v[5];
 };
+using Fe8 = FeW<V>;
+using V4 = __m256i;
+using Fe4 = FeW<V4>;
 
-VELTO_SECP_LANES_INLINE V set1(u64 x) noexcept { return _mm512_set1_epi64(static_cast<long long>(x)); }
+template <class W>
+VELTO_SECP_LANES_INLINE W set1(u64 x) noexcept {
+  if constexpr (sizeof(W) == 64) {
+    return _mm512_set1_epi64(static_cast<long long>(x));
+  } else {
+    return _mm256_set1_epi64x(static_cast<long long>(x));
+  }
+}
+template <class W>
+VELTO_SECP_LANES_INLINE W zero() noexcept {
+  return set1<W>(0);
+}
+VELTO_SECP_LANES_INLINE V set1(u64 x) noexcept { return set1<V>(x); }
 VELTO_SECP_LANES_INLINE V add64(V a, V b) noexcept { return _mm512_add_epi64(a, b); }
 VELTO_SECP_LANES_INLINE V sub64(V a, V b) noexcept { return _mm512_sub_epi64(a, b); }
 VELTO_SECP_LANES_INLINE V and64(V a, V b) noexcept { return _mm512_and_si512(a, b); }
 VELTO_SECP_LANES_INLINE V lo52(V acc, V a, V b) noexcept { return _mm512_madd52lo_epu64(acc, a, b); }
 VELTO_SECP_LANES_INLINE V hi52(V acc, V a, V b) noexcept { return _mm512_madd52hi_epu64(acc, a, b); }
+template <int K>
+VELTO_SECP_LANES_INLINE V srli(V a) noexcept {
+  return _mm512_srli_epi64(a, K);
+}
+template <int K>
+VELTO_SECP_LANES_INLINE V slli(V a) noexcept {
+  return _mm512_slli_epi64(a, K);
+}
+VELTO_SECP_LANES_INLINE V4 add64(V4 a, V4 b) noexcept { return _mm256_add_epi64(a, b); }
+VELTO_SECP_LANES_INLINE V4 sub64(V4 a, V4 b) noexcept { return _mm256_sub_epi64(a, b); }
+VELTO_SECP_LANES_INLINE V4 and64(V4 a, V4 b) noexcept { return _mm256_and_si256(a, b); }
+VELTO_SECP_LANES_INLINE V4 lo52(V4 acc, V4 a, V4 b) noexcept { return _mm256_madd52lo_epu64(acc, a, b); }
+VELTO_SECP_LANES_INLINE V4 hi52(V4 acc, V4 a, V4 b) noexcept { return _mm256_madd52hi_epu64(acc, a, b); }
+template <int K>
+VELTO_SECP_LANES_INLINE V4 srli(V4 a) noexcept {
+  return _mm256_srli_epi64(a, K);
+}
+template <int K>
+VELTO_SECP_LANES_INLINE V4 slli(V4 a) noexcept {
+  return _mm256_slli_epi64(a, K);
+}
 
 // c[i + 1] += c[i] >> 52 and c[i] kept to 52 bits, for i = 0..3 in turn.
-VELTO_SECP_LANES_INLINE void ripple(V c[5]) noexcept {
-  const V m52 = set1(kM52);
+template <class W>
+VELTO_SECP_LANES_INLINE void ripple(W c[5]) noexcept {
+  const W m52 = set1<W>(kM52);
   for (int i = 0; i < 4; ++i) {
-    c[i + 1] = add64(c[i + 1], _mm512_srli_epi64(c[i], 52));
+    c[i + 1] = add64(c[i + 1], srli<52>(c[i]));
     c[i] = and64(c[i], m52);
   }
 }
@@ -56,63 +101,72 @@ VELTO_SECP_LANES_INLINE void ripple(V c[5]) noexcept {
 // of c[4] from 48 up (weight 2^256) and t folded into the low limbs as
 // multiples of C first, then one ripple, which carries less than 2^8 into a
 // top limb below 2^48.
-VELTO_SECP_LANES_INLINE Fe8 carry(V c[5], V t) noexcept {
-  const V k = set1(kC);
-  t = add64(t, _mm512_srli_epi64(c[4], 48));
-  c[4] = and64(c[4], set1(kM48));
+template <class W>
+VELTO_SECP_LANES_INLINE FeW<W> carry(W c[5], W t) noexcept {
+  const W k = set1<W>(kC);
+  t = add64(t, srli<48>(c[4]));
+  c[4] = and64(c[4], set1<W>(kM48));
   c[0] = lo52(c[0], t, k);
   c[1] = hi52(c[1], t, k);
   ripple(c);
-  return Fe8{{c[0], c[1], c[2], c[3], c[4]}};
+  return FeW<W>{{c[0], c[1], c[2], c[3], c[4]}};
 }
 
-VELTO_SECP_LANES_INLINE Fe8 carry(V c[5]) noexcept { return carry(c, _mm512_setzero_si512()); }
+template <class W>
+VELTO_SECP_LANES_INLINE FeW<W> carry(W c[5]) noexcept {
+  return carry(c, zero<W>());
+}
 
-VELTO_SECP_LANES_INLINE Fe8 add(const Fe8& a, const Fe8& b) noexcept {
-  V c[5];
+template <class W>
+VELTO_SECP_LANES_INLINE FeW<W> add(const FeW<W>& a, const FeW<W>& b) noexcept {
+  W c[5];
   for (int i = 0; i < 5; ++i) c[i] = add64(a.v[i], b.v[i]);
   return carry(c);
 }
 
 // a − m·b as a + 2m·p − m·b: every limb of 2m·p is above m times a carried
 // limb (the top one below 2^48 + 2^8), and the sum stays below 2^60.
-template <int M>
-VELTO_SECP_LANES_INLINE Fe8 sub_times(const Fe8& a, const Fe8& b) noexcept {
+template <int M, class W>
+VELTO_SECP_LANES_INLINE FeW<W> sub_times(const FeW<W>& a, const FeW<W>& b) noexcept {
   static_assert(M == 1 || M == 2 || M == 4 || M == 8);
   constexpr int kShift = M == 1 ? 0 : M == 2 ? 1 : M == 4 ? 2 : 3;
-  V c[5];
-  c[0] = sub64(add64(a.v[0], set1(2 * M * kP0)), _mm512_slli_epi64(b.v[0], kShift));
-  for (int i = 1; i < 4; ++i) c[i] = sub64(add64(a.v[i], set1(2 * M * kM52)), _mm512_slli_epi64(b.v[i], kShift));
-  c[4] = sub64(add64(a.v[4], set1(2 * M * kM48)), _mm512_slli_epi64(b.v[4], kShift));
+  W c[5];
+  c[0] = sub64(add64(a.v[0], set1<W>(2 * M * kP0)), slli<kShift>(b.v[0]));
+  for (int i = 1; i < 4; ++i) c[i] = sub64(add64(a.v[i], set1<W>(2 * M * kM52)), slli<kShift>(b.v[i]));
+  c[4] = sub64(add64(a.v[4], set1<W>(2 * M * kM48)), slli<kShift>(b.v[4]));
   return carry(c);
 }
 
-VELTO_SECP_LANES_INLINE Fe8 sub(const Fe8& a, const Fe8& b) noexcept { return sub_times<1>(a, b); }
+template <class W>
+VELTO_SECP_LANES_INLINE FeW<W> sub(const FeW<W>& a, const FeW<W>& b) noexcept {
+  return sub_times<1>(a, b);
+}
 
 // a − b − m·c in one carry.
-template <int M>
-VELTO_SECP_LANES_INLINE Fe8 sub_sub_times(const Fe8& a, const Fe8& b, const Fe8& c) noexcept {
+template <int M, class W>
+VELTO_SECP_LANES_INLINE FeW<W> sub_sub_times(const FeW<W>& a, const FeW<W>& b, const FeW<W>& c) noexcept {
   static_assert(M == 1 || M == 2);
   constexpr int kShift = M == 1 ? 0 : 1;
-  V d[5];
-  d[0] = add64(a.v[0], set1(2 * (M + 1) * kP0));
-  for (int i = 1; i < 4; ++i) d[i] = add64(a.v[i], set1(2 * (M + 1) * kM52));
-  d[4] = add64(a.v[4], set1(2 * (M + 1) * kM48));
-  for (int i = 0; i < 5; ++i) d[i] = sub64(sub64(d[i], b.v[i]), _mm512_slli_epi64(c.v[i], kShift));
+  W d[5];
+  d[0] = add64(a.v[0], set1<W>(2 * (M + 1) * kP0));
+  for (int i = 1; i < 4; ++i) d[i] = add64(a.v[i], set1<W>(2 * (M + 1) * kM52));
+  d[4] = add64(a.v[4], set1<W>(2 * (M + 1) * kM48));
+  for (int i = 0; i < 5; ++i) d[i] = sub64(sub64(d[i], b.v[i]), slli<kShift>(c.v[i]));
   return carry(d);
 }
 
 // a·2^k for k ≤ 3.
-template <int K>
-VELTO_SECP_LANES_INLINE Fe8 shl(const Fe8& a) noexcept {
-  V c[5];
-  for (int i = 0; i < 5; ++i) c[i] = _mm512_slli_epi64(a.v[i], K);
+template <int K, class W>
+VELTO_SECP_LANES_INLINE FeW<W> shl(const FeW<W>& a) noexcept {
+  W c[5];
+  for (int i = 0; i < 5; ++i) c[i] = slli<K>(a.v[i]);
   return carry(c);
 }
 
-VELTO_SECP_LANES_INLINE Fe8 times3(const Fe8& a) noexcept {
-  V c[5];
-  for (int i = 0; i < 5; ++i) c[i] = add64(_mm512_slli_epi64(a.v[i], 1), a.v[i]);
+template <class W>
+VELTO_SECP_LANES_INLINE FeW<W> times3(const FeW<W>& a) noexcept {
+  W c[5];
+  for (int i = 0; i < 5; ++i) c[i] = add64(slli<1>(a.v[i]), a.v[i]);
   return carry(c);
 }
 
@@ -122,26 +176,28 @@ VELTO_SECP_LANES_INLINE Fe8 times3(const Fe8& a) noexcept {
 // each folded back with 2^260 ≡ R: its low 52 bits of ·R into column k − 5,
 // its high bits into column k − 4 (for column 9 that is the weight 2^260
 // again, passed to carry as a multiple of 2^256).
-VELTO_SECP_LANES_INLINE Fe8 reduce(V c[10]) noexcept {
-  const V m52 = set1(kM52);
+template <class W>
+VELTO_SECP_LANES_INLINE FeW<W> reduce(W c[10]) noexcept {
+  const W m52 = set1<W>(kM52);
   for (int k = 5; k < 9; ++k) {
-    c[k + 1] = add64(c[k + 1], _mm512_srli_epi64(c[k], 52));
+    c[k + 1] = add64(c[k + 1], srli<52>(c[k]));
     c[k] = and64(c[k], m52);
   }
-  const V r = set1(kR);
+  const W r = set1<W>(kR);
   for (int k = 5; k < 9; ++k) {
     c[k - 5] = lo52(c[k - 5], c[k], r);
     c[k - 4] = hi52(c[k - 4], c[k], r);
   }
   c[4] = lo52(c[4], c[9], r);
   // Below 2^31; at weight 2^260 = 2^4 · 2^256.
-  const V over = _mm512_slli_epi64(hi52(_mm512_setzero_si512(), c[9], r), 4);
+  const W over = slli<4>(hi52(zero<W>(), c[9], r));
   return carry(c, over);
 }
 
-VELTO_SECP_LANES_INLINE Fe8 mul(const Fe8& a, const Fe8& b) noexcept {
-  V c[10];
-  for (int k = 0; k < 10; ++k) c[k] = _mm512_setzero_si512();
+template <class W>
+VELTO_SECP_LANES_INLINE FeW<W> mul(const FeW<W>& a, const FeW<W>& b) noexcept {
+  W c[10];
+  for (int k = 0; k < 10; ++k) c[k] = zero<W>();
   for (int i = 0; i < 5; ++i) {
     for (int j = 0; j < 5; ++j) {
       c[i + j] = lo52(c[i + j], a.v[i], b.v[j]);
@@ -152,10 +208,11 @@ VELTO_SECP_LANES_INLINE Fe8 mul(const Fe8& a, const Fe8& b) noexcept {
 }
 
 // The cross products once, then doubled.
-VELTO_SECP_LANES_INLINE Fe8 sqr(const Fe8& a) noexcept {
-  V c[10];
-  V d[10];
-  for (int k = 0; k < 10; ++k) c[k] = d[k] = _mm512_setzero_si512();
+template <class W>
+VELTO_SECP_LANES_INLINE FeW<W> sqr(const FeW<W>& a) noexcept {
+  W c[10];
+  W d[10];
+  for (int k = 0; k < 10; ++k) c[k] = d[k] = zero<W>();
   for (int i = 0; i < 5; ++i) {
     c[2 * i] = lo52(c[2 * i], a.v[i], a.v[i]);
     c[2 * i + 1] = hi52(c[2 * i + 1], a.v[i], a.v[i]);
@@ -164,13 +221,19 @@ VELTO_SECP_LANES_INLINE Fe8 sqr(const Fe8& a) noexcept {
       d[i + j + 1] = hi52(d[i + j + 1], a.v[i], a.v[j]);
     }
   }
-  for (int k = 1; k < 10; ++k) c[k] = add64(c[k], _mm512_slli_epi64(d[k], 1));
+  for (int k = 1; k < 10; ++k) c[k] = add64(c[k], slli<1>(d[k]));
   return reduce(c);
 }
 
 // The names the exponent chains (secp256k1_chains.hpp) look for.
-VELTO_SECP_LANES_INLINE Fe8 square(const Fe8& a) noexcept { return sqr(a); }
-VELTO_SECP_LANES_INLINE Fe8 operator*(const Fe8& a, const Fe8& b) noexcept { return mul(a, b); }
+template <class W>
+VELTO_SECP_LANES_INLINE FeW<W> square(const FeW<W>& a) noexcept {
+  return sqr(a);
+}
+template <class W>
+VELTO_SECP_LANES_INLINE FeW<W> operator*(const FeW<W>& a, const FeW<W>& b) noexcept {
+  return mul(a, b);
+}
 
 // The value below p: the top bits folded twice (a carried value is below
 // 2^257; after one fold it is below 2^256 + 2^213, after the second below
@@ -308,8 +371,16 @@ void fe_sqr(const FeLanes& a, FeLanes& out) noexcept { store(sqr(load(&a.v[0][0]
 
 void fe_normalize(const FeLanes& a, FeLanes& out) noexcept { store(normalize(load(&a.v[0][0])), &out.v[0][0]); }
 
-void sqrt_power_ifma(const FeLanes& a, FeLanes& out) noexcept {
-  store(secp256k1_chains::sqrt_power(load(&a.v[0][0])), &out.v[0][0]);
+void sqrt_power_pair_ifma(const std::uint64_t a[2][5], std::uint64_t out[2][5]) noexcept {
+  Fe4 x;
+  for (int i = 0; i < 5; ++i) x.v[i] = _mm256_set_epi64x(0, 0, static_cast<long long>(a[1][i]), static_cast<long long>(a[0][i]));
+  const Fe4 r = secp256k1_chains::sqrt_power(x);
+  for (int i = 0; i < 5; ++i) {
+    alignas(32) std::uint64_t w[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(w), r.v[i]);
+    out[0][i] = w[0];
+    out[1][i] = w[1];
+  }
 }
 
 void sum_ifma(const SumInput& in, SumOutput& out) noexcept {

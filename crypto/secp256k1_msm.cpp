@@ -242,13 +242,15 @@ std::optional<Fe> sqrt(const Fe& a) noexcept { return checked_root(secp256k1_cha
 
 std::array<std::optional<Fe>, 2> sqrt_pair(const Fe& a, const Fe& b) noexcept {
   if (!lanes_available()) return {sqrt(a), sqrt(b)};
-  std::array<Fe, secp256k1_lanes::kLanes> in{};
-  in[0] = a;
-  in[1] = b;
-  secp256k1_lanes::FeLanes roots;
-  secp256k1_lanes::sqrt_power_ifma(to_lanes(in), roots);
-  const std::array<Fe, secp256k1_lanes::kLanes> out = from_lanes(roots);
-  return {checked_root(out[0], a), checked_root(out[1], b)};
+  std::uint64_t in[2][5];
+  std::uint64_t out[2][5];
+  const Fe carried[2] = {detail::carry(detail::carry(a)), detail::carry(detail::carry(b))};
+  for (int e = 0; e < 2; ++e) {
+    for (int i = 0; i < 5; ++i) in[e][i] = carried[e].n[i];
+  }
+  secp256k1_lanes::sqrt_power_pair_ifma(in, out);
+  return {checked_root(Fe{{out[0][0], out[0][1], out[0][2], out[0][3], out[0][4]}}, a),
+          checked_root(Fe{{out[1][0], out[1][1], out[1][2], out[1][3], out[1][4]}}, b)};
 }
 
 std::optional<Fe> fe_from_canonical_bytes(const std::uint8_t* be) noexcept {

@@ -167,31 +167,39 @@ TEST(LaneFieldNormalize, GivesTheCanonicalValueBelowP) {
   }
 }
 
-// a^((p + 1)/4) in every lane is the scalar square root where there is one
-// (the same root, not only one that squares back), and squares back to
-// something else where there is none.
-TEST(LaneFieldSqrt, MatchesTheScalarRootInEveryLane) {
+// a^((p + 1)/4) in both lanes of the pair kernel is the scalar square root
+// where there is one (the same root, not only one that squares back), and
+// squares back to something else where there is none.
+TEST(LaneFieldSqrt, PairMatchesTheScalarRoots) {
   if (!vt::lanes_available()) GTEST_SKIP() << "no AVX-512 IFMA on this machine";
   const std::vector<Limbs> in = lane_inputs();
   std::size_t roots = 0;
   for (std::size_t i = 0; i < in.size(); ++i) {
-    ln::FeLanes got;
-    ln::sqrt_power_ifma(lanes_of(in, i), got);
-    const std::array<vt::Fe, kLanes> fes = vt::from_lanes(got);
-    for (std::size_t l = 0; l < kLanes; ++l) {
-      SCOPED_TRACE(testing::Message() << "input " << (i + l) % in.size() << ", lane " << l);
-      const vt::Fe a = fe_of(in[(i + l) % in.size()]);
-      const std::optional<vt::Fe> want = vt::sqrt(a);
+    const Limbs& first = in[i];
+    const Limbs& second = in[(i + 5) % in.size()];
+    std::uint64_t a[2][5];
+    std::uint64_t out[2][5];
+    for (std::size_t k = 0; k < 5; ++k) {
+      a[0][k] = first[k];
+      a[1][k] = second[k];
+    }
+    ln::sqrt_power_pair_ifma(a, out);
+    for (std::size_t e = 0; e < 2; ++e) {
+      SCOPED_TRACE(testing::Message() << "input " << (e == 0 ? i : (i + 5) % in.size()) << " in lane " << e);
+      const vt::Fe x = fe_of(e == 0 ? first : second);
+      const vt::Fe got{{out[e][0], out[e][1], out[e][2], out[e][3], out[e][4]}};
+      for (std::size_t k = 0; k < 4; ++k) EXPECT_LE(out[e][k], kM52);
+      EXPECT_LE(out[e][4], kTop);
+      const std::optional<vt::Fe> want = vt::sqrt(x);
       if (want) {
         ++roots;
-        EXPECT_EQ(fes[l], *want);
+        EXPECT_EQ(got, *want);
       } else {
-        EXPECT_FALSE(vt::square(fes[l]) == a);
+        EXPECT_FALSE(vt::square(got) == x);
       }
     }
   }
-  EXPECT_GT(roots, in.size());  // both kinds of input occur
-  // And two at once, as point decoding takes them.
+  EXPECT_GT(roots, in.size() / 2);  // both kinds of input occur
   const vt::Fe nine = vt::Fe::from_u64(9);
   const vt::Fe minus_one = -vt::Fe::from_u64(1);  // no root: p ≡ 3 mod 4
   const std::array<std::optional<vt::Fe>, 2> pair = vt::sqrt_pair(nine, minus_one);
