@@ -156,8 +156,9 @@ class Point {
   // even y (the same point as 02); or 33 zero bytes for the identity.
   // Everything else, and an x with no point, gives nothing.
   static std::optional<Point> from_compressed(ByteSpan bytes);
-  // from_compressed of each, with their square roots taken together (about
-  // the time of one): for messages that carry two points.
+  // from_compressed of each, with their square roots taken together (less
+  // than the time of one where the CPU has AVX-512 IFMA): for messages that
+  // carry two points.
   static std::array<std::optional<Point>, 2> from_compressed_pair(ByteSpan first, ByteSpan second);
   // Strict SEC1 public key: 33 bytes with 02/03 or 65 bytes with 04 (x and y
   // on the curve). No identity, no 05, no hybrid 06/07.

@@ -172,8 +172,9 @@ Fe invert(const Fe& a) noexcept;
 // unspecified.
 std::optional<Fe> sqrt(const Fe& a) noexcept;
 
-// sqrt(a) and sqrt(b), the two exponentiations interleaved (about the time
-// of one on a core that can run both chains of squarings at once).
+// sqrt(a) and sqrt(b), both exponentiations in the lanes of one kernel call
+// where the machine has AVX-512 IFMA (BM_FieldSqrtPair: about 0.75 of one
+// scalar root for the two), one after the other otherwise.
 std::array<std::optional<Fe>, 2> sqrt_pair(const Fe& a, const Fe& b) noexcept;
 
 // The canonical value of 32 big-endian bytes, or nothing when they are p or
