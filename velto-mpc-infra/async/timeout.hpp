@@ -102,17 +102,21 @@ boost::asio::awaitable<std::expected<T, TimeoutError>> timeout(Duration d,
 namespace detail {
 
 // Sleeps until `deadline()` has passed; the deadline may move later while it
-// sleeps (it is read again each time the timer fires).
+// sleeps (it is read again each time the timer fires). True when the deadline
+// has passed, false when the sleep was cancelled first. A cancelled sleep is
+// the common end (the raced operation finished), so it is reported as a value,
+// not thrown.
 template <class Deadline>
-boost::asio::awaitable<void> sleep_past(Deadline deadline) {
+boost::asio::awaitable<bool> sleep_past(Deadline deadline) {
   namespace asio = boost::asio;
   auto ex = co_await asio::this_coro::executor;
   asio::steady_timer timer(ex);
   for (;;) {
     const auto at = deadline();
-    if (std::chrono::steady_clock::now() >= at) co_return;
+    if (std::chrono::steady_clock::now() >= at) co_return true;
     timer.expires_at(at);
-    co_await timer.async_wait(asio::use_awaitable);
+    auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return false;
   }
 }
 
@@ -130,10 +134,10 @@ boost::asio::awaitable<std::expected<T, TimeoutError>> timeout_at(Deadline deadl
   auto group = asio::experimental::make_parallel_group(
       asio::co_spawn(ex, detail::optional_result(std::move(op)), asio::deferred),
       asio::co_spawn(ex, detail::sleep_past(std::move(deadline)), asio::deferred));
-  auto [order, failure, value, slept] =
+  auto [order, failure, value, sleep_failure, slept] =
       co_await group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
   (void)order;
-  co_return detail::race_outcome<T>(failure, value, !slept, limit);
+  co_return detail::race_outcome<T>(failure, value, !sleep_failure && slept, limit);
 }
 
 }  // namespace velto::async
