@@ -113,14 +113,17 @@ void BM_PointAdd(benchmark::State& state) {
 }
 BENCHMARK(BM_PointAdd);
 
+// A field element from 32 random bytes.
+secp256k1_vartime::Fe random_fe(BenchRng& g) {
+  ByteArray<32> bytes;
+  g.fill_bytes(bytes);
+  return secp256k1_vartime::Fe::from_bytes(bytes.data());
+}
+
 void BM_FieldMul(benchmark::State& state) {
   BenchRng g;
-  ByteArray<32> ab;
-  ByteArray<32> bb;
-  g.fill_bytes(ab);
-  g.fill_bytes(bb);
-  secp256k1_vartime::Fe a = secp256k1_vartime::Fe::from_bytes(ab.data());
-  const secp256k1_vartime::Fe b = secp256k1_vartime::Fe::from_bytes(bb.data());
+  secp256k1_vartime::Fe a = random_fe(g);
+  const secp256k1_vartime::Fe b = random_fe(g);
   for (auto _ : state) {
     a = a * b;
     benchmark::DoNotOptimize(a);
@@ -132,9 +135,7 @@ BENCHMARK(BM_FieldMul);
 // for two roots).
 void BM_FieldSqrt(benchmark::State& state) {
   BenchRng g;
-  ByteArray<32> ab;
-  g.fill_bytes(ab);
-  secp256k1_vartime::Fe a = secp256k1_vartime::Fe::from_bytes(ab.data());
+  secp256k1_vartime::Fe a = random_fe(g);
   for (auto _ : state) {
     auto r = secp256k1_vartime::sqrt(a);
     benchmark::DoNotOptimize(r);
@@ -145,12 +146,8 @@ BENCHMARK(BM_FieldSqrt);
 
 void BM_FieldSqrtPair(benchmark::State& state) {
   BenchRng g;
-  ByteArray<32> ab;
-  ByteArray<32> bb;
-  g.fill_bytes(ab);
-  g.fill_bytes(bb);
-  secp256k1_vartime::Fe a = secp256k1_vartime::Fe::from_bytes(ab.data());
-  secp256k1_vartime::Fe b = secp256k1_vartime::Fe::from_bytes(bb.data());
+  secp256k1_vartime::Fe a = random_fe(g);
+  secp256k1_vartime::Fe b = random_fe(g);
   for (auto _ : state) {
     auto r = secp256k1_vartime::sqrt_pair(a, b);
     benchmark::DoNotOptimize(r);
