@@ -14,6 +14,7 @@
 #include <utility>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -314,12 +315,20 @@ asio::awaitable<std::expected<Reply, HttpError>> attempt_on_pool(std::shared_ptr
   co_return co_await std::move(op);
 }
 
+// Drops `client` on a pool thread: curl_easy_cleanup shuts the connection
+// down, which is no part of the reply.
+void release_on_pool(std::shared_ptr<Client> client) {
+  asio::post(blocking_pool(), [c = std::move(client)]() mutable { c.reset(); });
+}
+
 // Sends under the back-off; yields the first reply that is not an error, or
 // the error that ended the retries.
 asio::awaitable<std::expected<Reply, HttpError>> send_create_room_request(std::shared_ptr<Client> client,
                                                                           const CreateRoomOptions& options) {
   BackoffSchedule schedule(options.backoff);
-  std::mt19937_64 rng{std::random_device{}()};
+  // Seeded on the first jittered wait: most calls never wait, and reading
+  // the system's entropy costs more than the request's own set-up.
+  std::optional<std::mt19937_64> rng;
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   asio::steady_timer timer(co_await asio::this_coro::executor);
   while (true) {
@@ -328,7 +337,8 @@ asio::awaitable<std::expected<Reply, HttpError>> send_create_room_request(std::s
     if (!is_retryable(result.error())) co_return result;
     const std::optional<Millis> base = schedule.next_base();
     if (!base) co_return result;
-    const auto wait = options.backoff.jitter ? jittered(*base, unit(rng)) : std::chrono::nanoseconds(*base);
+    if (options.backoff.jitter && !rng) rng.emplace(std::random_device{}());
+    const auto wait = options.backoff.jitter ? jittered(*base, unit(*rng)) : std::chrono::nanoseconds(*base);
     if (options.on_wait) options.on_wait(wait);
     timer.expires_after(wait);
     co_await timer.async_wait(asio::use_awaitable);
@@ -358,7 +368,12 @@ asio::awaitable<std::expected<RoomUuid, ServerToolsError>> create_room(HostAutho
     ServerToolsError e(ServerToolsError::Connection{std::move(client.error())});
     co_return R(std::unexpect, std::move(e));
   }
-  auto reply = co_await send_create_room_request(std::move(*client), options);
+  // The client is cleaned up on the pool once the call is done (it closes
+  // the connection, which the caller need not wait for); this call holds the
+  // last reference until then.
+  std::shared_ptr<Client> own = std::move(*client);
+  auto reply = co_await send_create_room_request(own, options);
+  release_on_pool(std::move(own));
   if (!reply) {
     ServerToolsError e(ServerToolsError::Connection{std::move(reply.error())});
     co_return R(std::unexpect, std::move(e));
