@@ -54,8 +54,8 @@ std::string as_string(crypto::ByteSpan b) { return std::string(b.begin(), b.end(
 // fails in the TLS handshake); later ones are piped to `forward_port`.
 class CountingListener {
  public:
-  CountingListener(std::size_t refuse, std::uint16_t forward_port)
-      : acceptor_(ioc_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)),
+  CountingListener(std::size_t refuse, std::uint16_t forward_port, const char* bind_address = "127.0.0.1")
+      : acceptor_(ioc_, tcp::endpoint(asio::ip::make_address(bind_address), 0)),
         refuse_(refuse),
         forward_port_(forward_port) {
     accept();
@@ -556,6 +556,35 @@ TEST_F(WsTest, CloseSendsACloseFrameAlsoAfterACutOffReceive) {
   }
 }
 
+// An operation drops its connection as soon as the close returns, while the
+// TLS and TCP shutdown may still be under way: the shutdown goes on without
+// the dropped object and the relay sees members that closed normally. With
+// a read left pending (as the session's reader leaves it), the relay's close
+// frame reaches that read; without one, the close reads it itself.
+TEST_F(WsTest, ConnectionDroppedRightAfterItsCloseEndsCleanly) {
+  for (const bool pending_read : {true, false}) {
+    SCOPED_TRACE(pending_read);
+    const RoomUuid room = new_room(2);
+    const std::string hex = server_tools::room_uuid_hex(room);
+    auto conns = members(room, 2, std::chrono::milliseconds(100));
+    ASSERT_EQ(conns.size(), 2u);
+    for (auto& conn : conns) {
+      if (pending_read) ASSERT_FALSE(rt_.block_on(conn->timed_receive()).has_value());
+      conn->set_duration(std::chrono::seconds(10));
+      auto closed = rt_.block_on(conn->close());
+      EXPECT_TRUE(closed.has_value()) << closed.error().display();
+      EXPECT_TRUE(conn->end_of_stream());
+      conn.reset();
+    }
+    for (int i = 0; i < 500 && (relay_->closed_members(hex).size() < 2 || relay_->member_count(hex) != 0); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(relay_->member_count(hex), 0u);
+    const auto ends = relay_->closed_members(hex);
+    ASSERT_EQ(ends.size(), 2u);
+    for (const auto& end : ends) EXPECT_EQ(end.code, 1000);
+  }
+}
+
 // Frames that nobody takes do not extend the wait: with the relay replaying
 // a stored frame every 50 ms for 30 s, a receive loop with a 600 ms limit and
 // no progress ends with the time-out long before the replays do.
@@ -674,6 +703,54 @@ TEST_F(WsTest, SendsMoveAPendingReceiveDeadlineLater) {
   EXPECT_GE(tl.receive_ended - tl.start, limit + std::chrono::milliseconds(300));
   // The sends stopped: the receive ended at the limit after the last one.
   EXPECT_LT(tl.receive_ended - tl.last_send_ended, limit + std::chrono::seconds(2));
+}
+
+// Address literals connect without the resolver, names still resolve: each
+// attempt reaches the listener on the address it names (the listener closes
+// the connection, so the websocket handshake fails after the connection).
+TEST_F(WsTest, AttemptReachesTheListenerOfAnAddressOrAName) {
+  struct Case {
+    const char* listen;
+    const char* host;  // the authority's host part
+  };
+  const Case cases[] = {
+      {"127.0.0.1", "127.0.0.1"},
+      {"::1", "[::1]"},
+      {"127.0.0.1", "localhost"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    std::optional<CountingListener> listener;
+    try {
+      listener.emplace(1000, 0, c.listen);
+    } catch (const boost::system::system_error&) {
+      continue;  // no IPv6 loopback on this machine
+    }
+    const server_tools::Uri uri{"ws", std::string(c.host) + ":" + std::to_string(listener->port()), "/join_room/x"};
+    auto ws = rt_.block_on(connect_websocket(uri));
+    ASSERT_FALSE(ws.has_value());
+    EXPECT_NE(ws.error().code(), asio::error::connection_refused) << ws.error().display();
+    EXPECT_EQ(listener->arrivals().size(), 1u);
+  }
+}
+
+// Nothing listening at an address: the attempt fails with the socket's own
+// error, as when the address came from the resolver.
+TEST_F(WsTest, AddressWithoutAListenerFailsWithTheRefusal) {
+  std::uint16_t port = 0;
+  {
+    asio::io_context ioc;
+    tcp::acceptor probe(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    port = probe.local_endpoint().port();
+  }
+  for (const char* host : {"127.0.0.1", "localhost"}) {
+    SCOPED_TRACE(host);
+    const server_tools::Uri uri{"wss", std::string(host) + ":" + std::to_string(port), "/join_room/x"};
+    auto ws = rt_.block_on(connect_websocket(uri));
+    ASSERT_FALSE(ws.has_value());
+    EXPECT_EQ(ws.error().code(), asio::error::connection_refused) << ws.error().display();
+    EXPECT_EQ(ws.error().display(), boost::system::error_code(asio::error::connection_refused).message());
+  }
 }
 
 TEST_F(WsTest, SchemeOtherThanWsOrWssFailsTheAttempt) {
