@@ -172,12 +172,6 @@ std::shared_ptr<ssl::context> shared_tls_client_context() {
 // running, it lets close() still exchange close frames (Beast hands the
 // pending read's bytes to the close) and shut TLS down. A read still in
 // flight when the object goes away is ended by closing the socket.
-//
-// The close also runs in a coroutine of its own: close() hands back as soon
-// as the relay's close frame has arrived, while the TLS close_notify
-// exchange and the TCP shutdown that Beast does next go on beside the
-// caller, under the close's limit. The bytes on the wire stay those of a
-// close awaited to its end.
 template <class Next>
 class BeastWebSocket final : public WebSocket {
   // The stream, and the slot through which the read in flight hands its
@@ -189,12 +183,6 @@ class BeastWebSocket final : public WebSocket {
     websocket::stream<Next> ws;
     std::optional<std::expected<Message, error_code>> result;
     std::shared_ptr<async::Notify> done = async::Notify::create();
-    // The close: whether it has started, whether the relay's close frame has
-    // arrived, and its outcome once it has ended.
-    bool close_started = false;
-    bool close_frame_seen = false;
-    std::optional<std::expected<error_code, async::TimeoutError>> close_result;
-    std::shared_ptr<async::Notify> close_progress = async::Notify::create();
   };
 
  public:
@@ -208,8 +196,7 @@ class BeastWebSocket final : public WebSocket {
   ~BeastWebSocket() override {
     // A read started and not taken may still be pending: closing the socket
     // ends it (harmless when it has finished).
-    // A close in progress ends the read itself, within its limit.
-    if (!reading_ || state_->close_started) return;
+    if (!reading_) return;
     asio::post(read_ex_, [state = state_] {
       error_code ignored;
       beast::get_lowest_layer(state->ws).close(ignored);
@@ -243,25 +230,13 @@ class BeastWebSocket final : public WebSocket {
     co_return co_await settle(ec);
   }
 
-  asio::awaitable<std::expected<error_code, async::TimeoutError>> close(async::Duration limit) override {
-    const std::shared_ptr<State> state = state_;
-    if (!state->close_started) {
-      state->close_started = true;
-      // Called by the pending read when it takes the relay's close frame,
-      // before the shutdown (a close that reads the frame itself does not
-      // call it; its end is awaited instead).
-      auto on_control = [s = state.get()](websocket::frame_type kind, beast::string_view) {
-        if (kind != websocket::frame_type::close) return;
-        s->close_frame_seen = true;
-        s->close_progress->notify();
-      };
-      state->ws.control_callback(std::move(on_control));
-      auto on_end = [](const std::exception_ptr&) {};
-      asio::co_spawn(co_await asio::this_coro::executor, close_stream(state, limit), std::move(on_end));
-    }
-    while (!state->close_result && !state->close_frame_seen) co_await state->close_progress->wait();
-    if (state->close_result) co_return *state->close_result;
-    co_return error_code();
+  asio::awaitable<error_code> close() override {
+    // A stream that has failed or closed before refuses with
+    // operation_aborted; so does a close that finished through a pending
+    // read. Either way the connection is closed: reported as a value, never
+    // thrown.
+    auto [ec] = co_await state_->ws.async_close(websocket::close_code::normal, kNoThrow);
+    co_return ec;
   }
 
  private:
@@ -293,22 +268,6 @@ class BeastWebSocket final : public WebSocket {
       state->result.emplace(Message{ws.got_binary(), crypto::Bytes(p, p + data.size())});
     }
     state->done->notify();
-  }
-
-  static asio::awaitable<error_code> close_frames(std::shared_ptr<State> state) {
-    // A stream that has failed or closed before refuses with
-    // operation_aborted; so does a close that finished through a pending
-    // read. Either way the connection is closed: reported as a value, never
-    // thrown.
-    auto [ec] = co_await state->ws.async_close(websocket::close_code::normal, kNoThrow);
-    co_return ec;
-  }
-
-  // The close to its end; past `limit` it is cancelled, which closes the
-  // socket.
-  static asio::awaitable<void> close_stream(std::shared_ptr<State> state, async::Duration limit) {
-    state->close_result.emplace(co_await async::timeout(limit, close_frames(state)));
-    state->close_progress->notify();
   }
 
   std::shared_ptr<State> state_;
@@ -523,7 +482,7 @@ asio::awaitable<std::expected<void, WsClientError>> RelayConnection::send_messag
 }
 
 asio::awaitable<std::expected<void, WsClientError>> RelayConnection::close() {
-  auto closed = co_await ws_->close(duration_);
+  auto closed = co_await async::timeout(duration_, ws_->close());
   if (!closed) co_return std::unexpected(WsClientError::operation_timed_out(duration_));
   const error_code ec = *closed;
   if (ec && !is_connection_end(ec) && ec != asio::error::operation_aborted) {

@@ -214,13 +214,7 @@ class WebSocket {
   virtual boost::asio::awaitable<std::expected<Message, boost::system::error_code>> read() = 0;
   // One binary message, written and flushed.
   virtual boost::asio::awaitable<boost::system::error_code> write(crypto::ByteSpan message) = 0;
-  // Sends a close frame and completes once the relay's close frame has
-  // arrived (or the close has ended otherwise); the TLS and TCP shutdown
-  // that follow go on after it. The whole close, shutdown included, is
-  // bounded by `limit`: past it the socket is closed and, if the close had
-  // not completed by then, the close yields the TimeoutError.
-  virtual boost::asio::awaitable<std::expected<boost::system::error_code, async::TimeoutError>> close(
-      async::Duration limit) = 0;
+  virtual boost::asio::awaitable<boost::system::error_code> close() = 0;
 };
 
 // One attempt on the join address ("wss" or "ws"; port from the address,
@@ -278,10 +272,8 @@ class RelayConnection {
   // earlier failure) or Websocket on failure. A completed send marks
   // progress (a party that sends is not stalled).
   boost::asio::awaitable<std::expected<void, WsClientError>> send_message(crypto::ByteSpan message);
-  // Sends a close and waits for the relay's close within duration(); a
-  // connection already closed counts as closed. The shutdown of TLS and TCP
-  // after the close frames is not waited for (it runs on, within the same
-  // limit).
+  // Sends a close and flushes it within duration(); a connection already
+  // closed counts as closed.
   boost::asio::awaitable<std::expected<void, WsClientError>> close();
 
  private:

@@ -556,35 +556,6 @@ TEST_F(WsTest, CloseSendsACloseFrameAlsoAfterACutOffReceive) {
   }
 }
 
-// An operation drops its connection as soon as the close returns, while the
-// TLS and TCP shutdown may still be under way: the shutdown goes on without
-// the dropped object and the relay sees members that closed normally. With
-// a read left pending (as the session's reader leaves it), the relay's close
-// frame reaches that read; without one, the close reads it itself.
-TEST_F(WsTest, ConnectionDroppedRightAfterItsCloseEndsCleanly) {
-  for (const bool pending_read : {true, false}) {
-    SCOPED_TRACE(pending_read);
-    const RoomUuid room = new_room(2);
-    const std::string hex = server_tools::room_uuid_hex(room);
-    auto conns = members(room, 2, std::chrono::milliseconds(100));
-    ASSERT_EQ(conns.size(), 2u);
-    for (auto& conn : conns) {
-      if (pending_read) ASSERT_FALSE(rt_.block_on(conn->timed_receive()).has_value());
-      conn->set_duration(std::chrono::seconds(10));
-      auto closed = rt_.block_on(conn->close());
-      EXPECT_TRUE(closed.has_value()) << closed.error().display();
-      EXPECT_TRUE(conn->end_of_stream());
-      conn.reset();
-    }
-    for (int i = 0; i < 500 && (relay_->closed_members(hex).size() < 2 || relay_->member_count(hex) != 0); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(relay_->member_count(hex), 0u);
-    const auto ends = relay_->closed_members(hex);
-    ASSERT_EQ(ends.size(), 2u);
-    for (const auto& end : ends) EXPECT_EQ(end.code, 1000);
-  }
-}
-
 // Frames that nobody takes do not extend the wait: with the relay replaying
 // a stored frame every 50 ms for 30 s, a receive loop with a 600 ms limit and
 // no progress ends with the time-out long before the replays do.
