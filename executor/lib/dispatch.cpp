@@ -6,10 +6,10 @@ async::JoinHandle<ManagerResult> start_manager(const boost::asio::any_io_executo
   // The manager joins the strand of the operation's task (every task of
   // the runtime has one), so that the hand-offs between the two stay on one
   // thread. Without a strand: on the library runtime the manager gets one of
-  // its own; elsewhere (a context run by hand) it shares the context of the
-  // calling task.
+  // its own on the calling worker; elsewhere (a context run by hand) it
+  // shares the context of the calling task.
   if (async::is_strand(current)) return spawn_session_manager(current, std::move(builder));
-  if (async::Runtime* rt = async::Runtime::current()) return spawn_executor_manager(rt->executor(), std::move(builder));
+  if (async::Runtime* rt = async::Runtime::current()) return spawn_executor_manager(rt->local_executor(), std::move(builder));
   return spawn_executor_manager(current, std::move(builder));
 }
 

@@ -1,5 +1,6 @@
 #include "velto-mpc-infra/async/runtime.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <typeinfo>
 
@@ -7,21 +8,31 @@ namespace velto::async {
 
 namespace {
 thread_local Runtime* tls_current = nullptr;
+thread_local boost::asio::io_context* tls_context = nullptr;
 std::atomic<std::uint64_t> task_counter{1};
 }  // namespace
 
-Runtime::Runtime(std::size_t threads)
-    : ctx_(static_cast<int>(threads == 0 ? std::max(1u, std::thread::hardware_concurrency())
-                                         : threads)),
-      guard_(ctx_.get_executor()) {
+// A worker: a thread running a context of its own. The concurrency hint of 1
+// tells the context that only this thread runs it, so a handler it queues
+// from its own thread goes to the thread's private queue without waking
+// anything.
+struct Runtime::Worker {
+  boost::asio::io_context ctx{1};
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard{ctx.get_executor()};
+  std::thread thread;
+};
+
+Runtime::Runtime(std::size_t threads) {
   const std::size_t n = threads == 0 ? std::max(1u, std::thread::hardware_concurrency()) : threads;
   workers_.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    workers_.emplace_back([this] {
+  for (std::size_t i = 0; i < n; ++i) workers_.push_back(std::make_unique<Worker>());
+  for (auto& w : workers_) {
+    w->thread = std::thread([this, ctx = &w->ctx] {
       tls_current = this;
+      tls_context = ctx;
       for (;;) {
         try {
-          ctx_.run();
+          ctx->run();
           break;
         } catch (const Panic& p) {
           // Only a detached coroutine of our own can get here; tasks catch
@@ -31,15 +42,30 @@ Runtime::Runtime(std::size_t threads)
           std::fprintf(stderr, "velto runtime: unhandled exception in a handler\n");
         }
       }
+      tls_context = nullptr;
       tls_current = nullptr;
     });
   }
 }
 
 Runtime::~Runtime() {
-  guard_.reset();
-  ctx_.stop();
-  for (auto& t : workers_) t.join();
+  // Every worker stops before any context is destroyed: a handler still
+  // queued on one worker may belong to a task of another.
+  for (auto& w : workers_) {
+    w->guard.reset();
+    w->ctx.stop();
+  }
+  for (auto& w : workers_) w->thread.join();
+}
+
+boost::asio::any_io_executor Runtime::executor() noexcept {
+  const std::size_t i = next_.fetch_add(1, std::memory_order_relaxed) % workers_.size();
+  return workers_[i]->ctx.get_executor();
+}
+
+boost::asio::any_io_executor Runtime::local_executor() noexcept {
+  if (tls_current == this) return tls_context->get_executor();
+  return executor();
 }
 
 Runtime* Runtime::current() noexcept { return tls_current; }

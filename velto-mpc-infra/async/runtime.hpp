@@ -3,15 +3,23 @@
 // Conventions of every asynchronous part of the library:
 // - Asynchronous code is written as Boost.Asio C++20 coroutines
 //   (`boost::asio::awaitable<T>`).
-// - The runtime is one `io_context` run by N worker threads (default: the
-//   number of hardware threads). An io_context rather than a thread_pool
-//   because the library also drives sockets and timers on it and wants to
-//   pick the thread count and keep it alive with a work guard.
-// - Every task runs on its own strand of that context (`spawn_task` makes
-//   one). Inside a task, concurrent branches (`join_both`, `timeout`) share
-//   the task's strand, so they interleave but never run in parallel, and
-//   cancellation is emitted on the same strand as the operations it cancels.
-//   Different tasks run in parallel on the worker threads.
+// - The runtime is N worker threads (default: the number of hardware
+//   threads), each running an `io_context` of its own. A task, with its
+//   sockets and timers, stays on the worker it was started on: a socket's
+//   completion runs on the thread that waited for it, and a task that hands
+//   a message to another task of the same worker queues it behind itself
+//   instead of waking a thread. One context shared by all workers would
+//   pass nearly every completion to another, sleeping worker, and waking it
+//   costs more than the work of a short operation. Tasks started from
+//   outside the runtime (`Runtime::executor`) go to the workers in turn;
+//   tasks started from a worker without an executor stay on it.
+// - Every task runs on its own strand of its worker's context (`spawn_task`
+//   makes one). Inside a task, concurrent branches (`join_both`, `timeout`)
+//   share the task's strand, so they interleave but never run in parallel,
+//   and cancellation is emitted on the same strand as the operations it
+//   cancels. Tasks of different workers run in parallel. A task must not
+//   block its thread waiting for another task: that task may be queued on
+//   the same worker.
 // - The tasks of one session (an operation's task and its manager with the
 //   manager's link reader) share the operation task's strand instead
 //   (`spawn_on_strand`): they hand messages to each other all the time, and
@@ -63,8 +71,12 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  boost::asio::io_context& context() noexcept { return ctx_; }
-  boost::asio::any_io_executor executor() noexcept { return ctx_.get_executor(); }
+  // The executor of the next worker in turn: where work started from outside
+  // the runtime goes.
+  boost::asio::any_io_executor executor() noexcept;
+  // The executor of the worker running the calling thread; executor() when
+  // the caller is not a worker of this runtime.
+  boost::asio::any_io_executor local_executor() noexcept;
   std::size_t threads() const noexcept { return workers_.size(); }
 
   // The runtime whose worker runs the calling thread, or null.
@@ -76,15 +88,15 @@ class Runtime {
   template <class T>
   T block_on(boost::asio::awaitable<T> task) {
     if (current() == this) panic("block_on called from a worker of the same runtime");
-    auto fut = boost::asio::co_spawn(boost::asio::make_strand(ctx_), std::move(task),
+    auto fut = boost::asio::co_spawn(boost::asio::make_strand(executor()), std::move(task),
                                      boost::asio::use_future);
     return fut.get();
   }
 
  private:
-  boost::asio::io_context ctx_;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;
-  std::vector<std::thread> workers_;
+  struct Worker;
+  std::vector<std::unique_ptr<Worker>> workers_;
+  std::atomic<std::size_t> next_{0};
 };
 
 // Why awaiting a task gave no result: the task threw (a panic, or another
@@ -195,13 +207,13 @@ JoinHandle<T> spawn_on_strand(const boost::asio::any_io_executor& strand, boost:
   return JoinHandle<T>(id, std::move(rx));
 }
 
-// Starts `task` on the runtime whose worker runs the calling thread. Calling
-// it from any other thread is a programming error.
+// Starts `task` on the worker that runs the calling thread. Calling it from
+// any other thread is a programming error.
 template <class T>
 JoinHandle<T> spawn_task(boost::asio::awaitable<T> task) {
   Runtime* rt = Runtime::current();
   if (rt == nullptr) panic("spawn_task called outside a runtime worker thread");
-  return spawn_task(rt->executor(), std::move(task));
+  return spawn_task(rt->local_executor(), std::move(task));
 }
 
 namespace detail {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -303,6 +304,32 @@ TEST(SpawnTask, DroppedHandleLeavesTaskRunning) {
     co_return;
   }(std::move(tx)));
   EXPECT_EQ(rt.block_on(rx.receive()), std::optional<int>(3));
+}
+
+// The thread a task runs on, and the thread of a task it starts without
+// naming an executor.
+asio::awaitable<std::pair<std::thread::id, std::thread::id>> own_and_child_thread() {
+  auto child = spawn_task([]() -> asio::awaitable<std::thread::id> { co_return std::this_thread::get_id(); }());
+  const std::thread::id own = std::this_thread::get_id();
+  auto joined = co_await child.join();
+  co_return std::pair{own, joined.value_or(std::thread::id())};
+}
+
+TEST(Runtime, OutsideWorkGoesToEveryWorkerAndChildrenStayOnTheirs) {
+  constexpr std::size_t kWorkers = 3;
+  Runtime rt(kWorkers);
+  EXPECT_EQ(rt.threads(), kWorkers);
+  std::vector<JoinHandle<std::pair<std::thread::id, std::thread::id>>> tasks;
+  for (std::size_t i = 0; i < 2 * kWorkers; ++i) tasks.push_back(spawn_task(rt.executor(), own_and_child_thread()));
+  std::set<std::thread::id> workers;
+  for (auto& t : tasks) {
+    auto threads = rt.block_on(t.join());
+    ASSERT_TRUE(threads.has_value());
+    EXPECT_NE(threads->first, std::this_thread::get_id());
+    EXPECT_EQ(threads->second, threads->first);
+    workers.insert(threads->first);
+  }
+  EXPECT_EQ(workers.size(), kWorkers);
 }
 
 // Counts the tasks inside their critical step at once and keeps the most
