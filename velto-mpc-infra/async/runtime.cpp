@@ -59,7 +59,12 @@ Runtime::~Runtime() {
 }
 
 boost::asio::any_io_executor Runtime::executor() noexcept {
-  const std::size_t i = next_.fetch_add(1, std::memory_order_relaxed) % workers_.size();
+  const std::size_t n = workers_.size();
+  std::size_t i = next_.fetch_add(1, std::memory_order_relaxed) % n;
+  // Work started from a worker (a callback starting the next operation)
+  // goes to another one, so that a caller that waits for it on its own
+  // thread does not wait on itself.
+  if (n > 1 && tls_current == this && &workers_[i]->ctx == tls_context) i = (i + 1) % n;
   return workers_[i]->ctx.get_executor();
 }
 

@@ -72,7 +72,7 @@ class Runtime {
   Runtime& operator=(const Runtime&) = delete;
 
   // The executor of the next worker in turn: where work started from outside
-  // the runtime goes.
+  // the runtime goes. Called from a worker, never that worker's own.
   boost::asio::any_io_executor executor() noexcept;
   // The executor of the worker running the calling thread; executor() when
   // the caller is not a worker of this runtime.

@@ -332,6 +332,28 @@ TEST(Runtime, OutsideWorkGoesToEveryWorkerAndChildrenStayOnTheirs) {
   EXPECT_EQ(workers.size(), kWorkers);
 }
 
+// A callback that starts an operation and blocks until it is done must not
+// find that operation queued behind itself: from a worker, executor() never
+// names the caller's own worker, whatever the turn.
+TEST(Runtime, WorkStartedFromAWorkerGoesToAnother) {
+  for (const std::size_t workers : {std::size_t{2}, std::size_t{3}}) {
+    Runtime rt(workers);
+    const int own_picks = rt.block_on([](Runtime& r, std::size_t n) -> asio::awaitable<int> {
+      auto& own = asio::query(r.local_executor(), asio::execution::context);
+      int same = 0;
+      for (std::size_t i = 0; i < 3 * n; ++i)
+        if (&asio::query(r.executor(), asio::execution::context) == &own) ++same;
+      co_return same;
+    }(rt, workers));
+    EXPECT_EQ(own_picks, 0) << workers << " workers";
+  }
+  Runtime single(1);
+  EXPECT_NO_THROW(single.block_on([](Runtime& r) -> asio::awaitable<void> {
+    (void)r.executor();
+    co_return;
+  }(single)));
+}
+
 // Counts the tasks inside their critical step at once and keeps the most
 // seen; a step does some work and passes a token on a channel to the next
 // task, so that the tasks keep waking each other.
