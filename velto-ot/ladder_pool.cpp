@@ -12,7 +12,7 @@
 
 #include <sched.h>
 
-#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include "velto-ot/montgomery.hpp"
 

@@ -26,36 +26,46 @@ Runtime::Runtime(std::size_t threads) {
   const std::size_t n = threads == 0 ? std::max(1u, std::thread::hardware_concurrency()) : threads;
   workers_.reserve(n);
   for (std::size_t i = 0; i < n; ++i) workers_.push_back(std::make_unique<Worker>());
-  for (auto& w : workers_) {
-    w->thread = std::thread([this, ctx = &w->ctx] {
-      tls_current = this;
-      tls_context = ctx;
-      for (;;) {
-        try {
-          ctx->run();
-          break;
-        } catch (const Panic& p) {
-          // Only a detached coroutine of our own can get here; tasks catch
-          // their exceptions. Keep the worker alive.
-          std::fprintf(stderr, "velto runtime: unhandled panic: %s\n", p.message().c_str());
-        } catch (...) {
-          std::fprintf(stderr, "velto runtime: unhandled exception in a handler\n");
+  try {
+    for (auto& w : workers_) {
+      w->thread = std::thread([this, ctx = &w->ctx] {
+        tls_current = this;
+        tls_context = ctx;
+        for (;;) {
+          try {
+            ctx->run();
+            break;
+          } catch (const Panic& p) {
+            // Only a detached coroutine of our own can get here; tasks catch
+            // their exceptions. Keep the worker alive.
+            std::fprintf(stderr, "velto runtime: unhandled panic: %s\n", p.message().c_str());
+          } catch (...) {
+            std::fprintf(stderr, "velto runtime: unhandled exception in a handler\n");
+          }
         }
-      }
-      tls_context = nullptr;
-      tls_current = nullptr;
-    });
+        tls_context = nullptr;
+        tls_current = nullptr;
+      });
+    }
+  } catch (...) {
+    // A thread that could not be started fails the build; the ones already
+    // running are stopped and joined first.
+    stop_and_join();
+    throw;
   }
 }
 
-Runtime::~Runtime() {
+Runtime::~Runtime() { stop_and_join(); }
+
+void Runtime::stop_and_join() noexcept {
   // Every worker stops before any context is destroyed: a handler still
   // queued on one worker may belong to a task of another.
   for (auto& w : workers_) {
     w->guard.reset();
     w->ctx.stop();
   }
-  for (auto& w : workers_) w->thread.join();
+  for (auto& w : workers_)
+    if (w->thread.joinable()) w->thread.join();
 }
 
 boost::asio::any_io_executor Runtime::executor() noexcept {

@@ -95,6 +95,8 @@ class Runtime {
 
  private:
   struct Worker;
+  void stop_and_join() noexcept;
+
   std::vector<std::unique_ptr<Worker>> workers_;
   std::atomic<std::size_t> next_{0};
 };
