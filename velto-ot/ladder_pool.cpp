@@ -35,21 +35,13 @@ std::size_t usable_processors() {
   return std::thread::hardware_concurrency();
 }
 
-// No more threads than processors to run them: a helper that the scheduler
-// preempts while it holds a piece holds up the whole batch.
+// The size of the pool, and one more than the helpers: no more threads than
+// processors to run them, since a helper that the scheduler preempts while
+// it holds a piece holds up the whole batch.
 std::size_t pool_threads() {
   static const std::size_t n = std::clamp<std::size_t>(usable_processors(), 1, kMaxPoolThreads);
   return n;
 }
-
-}  // namespace
-
-boost::asio::thread_pool& ladder_pool() {
-  static boost::asio::thread_pool* const pool = new boost::asio::thread_pool(pool_threads());
-  return *pool;
-}
-
-namespace {
 
 // One spread batch: its pieces go to whoever takes them first.
 struct SpreadBatch {
@@ -142,6 +134,11 @@ HelperTeam& helper_team() {
 }
 
 }  // namespace
+
+boost::asio::thread_pool& ladder_pool() {
+  static boost::asio::thread_pool* const pool = new boost::asio::thread_pool(pool_threads());
+  return *pool;
+}
 
 void moller_ladder_batch_spread(std::span<const crypto::ByteArray<32>> u, std::span<const crypto::ByteArray<32>> k,
                                 std::span<crypto::ByteArray<32>> out) {

@@ -17,9 +17,8 @@ boost::asio::thread_pool& ladder_pool();
 // threads (one fewer than the pool has) share with the caller. The caller
 // works through the pieces itself and returns once every piece is done, so
 // no piece waits on a busy helper: on a machine without idle threads this is
-// the plain batch. Results
-// are those of moller_ladder_batch on the whole batch; constant time in u
-// and k as it is.
+// the plain batch. Results are those of moller_ladder_batch on the whole
+// batch; constant time in u and k as it is.
 void moller_ladder_batch_spread(std::span<const crypto::ByteArray<32>> u, std::span<const crypto::ByteArray<32>> k,
                                 std::span<crypto::ByteArray<32>> out);
 

@@ -46,8 +46,9 @@ TEST(LadderBatchSpread, MismatchedLengthsPanicAsThePlainBatchDoes) {
 }
 
 // Every pool thread inside a spread batch at once, each waiting for its own
-// pieces: the callers work through their pieces themselves, so all finish
-// even though no thread is left to help.
+// pieces, with more batches open than there are helpers: the callers work
+// through their pieces themselves, so all finish whether a helper comes or
+// not.
 TEST(LadderBatchSpread, CallersOnEveryPoolThreadAllFinish) {
   crypto::ChaCha8Rng rng(crypto::ByteArray<32>{22});
   constexpr std::size_t kCallers = 24;
