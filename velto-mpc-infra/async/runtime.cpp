@@ -17,7 +17,13 @@ std::atomic<std::uint64_t> task_counter{1};
 // from its own thread goes to the thread's private queue without waking
 // anything.
 struct Runtime::Worker {
-  boost::asio::io_context ctx{1};
+  // Lets the runtime shut a context down (destroying the handlers still
+  // queued on it) before any context is destroyed.
+  struct Context : boost::asio::io_context {
+    Context() : boost::asio::io_context(1) {}
+    using boost::asio::io_context::shutdown;
+  };
+  Context ctx;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard{ctx.get_executor()};
   std::thread thread;
 };
@@ -58,14 +64,16 @@ Runtime::Runtime(std::size_t threads) {
 Runtime::~Runtime() { stop_and_join(); }
 
 void Runtime::stop_and_join() noexcept {
-  // Every worker stops before any context is destroyed: a handler still
-  // queued on one worker may belong to a task of another.
+  // Every worker stops, then every context drops the handlers still queued
+  // on it, before any context is destroyed: an abandoned task of one worker
+  // may own a socket that is registered with another worker's context.
   for (auto& w : workers_) {
     w->guard.reset();
     w->ctx.stop();
   }
   for (auto& w : workers_)
     if (w->thread.joinable()) w->thread.join();
+  for (auto& w : workers_) w->ctx.shutdown();
 }
 
 boost::asio::any_io_executor Runtime::executor() noexcept {

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+
 #include <atomic>
 #include <chrono>
 #include <set>
@@ -352,6 +355,27 @@ TEST(Runtime, WorkStartedFromAWorkerGoesToAnother) {
     (void)r.executor();
     co_return;
   }(single)));
+}
+
+// A task abandoned when the runtime goes, still owning a socket registered
+// with another worker's context: every context drops its queued handlers
+// before any is destroyed, so the socket is closed while its context lives
+// (the sanitizer build watches this).
+TEST(Runtime, DropsAnAbandonedTaskThatOwnsAnotherWorkersSocket) {
+  std::atomic<bool> waiting{false};
+  {
+    Runtime rt(2);
+    const auto other = rt.executor();
+    const auto home = rt.executor();
+    (void)spawn_task(home, [](asio::any_io_executor socket_ex, std::atomic<bool>& w) -> asio::awaitable<void> {
+      asio::ip::tcp::acceptor acceptor(socket_ex, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+      asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::hours(1));
+      w = true;
+      co_await timer.async_wait(asio::use_awaitable);
+    }(other, waiting));
+    while (!waiting) std::this_thread::yield();
+  }
+  EXPECT_TRUE(waiting.load());
 }
 
 // Counts the tasks inside their critical step at once and keeps the most
