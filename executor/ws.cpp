@@ -172,6 +172,11 @@ std::shared_ptr<ssl::context> shared_tls_client_context() {
 // running, it lets close() still exchange close frames (Beast hands the
 // pending read's bytes to the close) and shut TLS down. A read still in
 // flight when the object goes away is ended by closing the socket.
+//
+// A Beast stream must see all its operations on one strand. While a read is
+// running, a write, a close or the wait for the read's message that comes
+// from another strand (a later task that took the connection over) therefore
+// runs on the read's strand, and its caller awaits it there.
 template <class Next>
 class BeastWebSocket final : public WebSocket {
   // The stream, and the slot through which the read in flight hands its
@@ -215,31 +220,58 @@ class BeastWebSocket final : public WebSocket {
       asio::co_spawn(read_ex_, read_message(state_), std::move(on_end));
     }
     // Only this wait honours the caller's cancellation.
-    while (!state_->result) co_await state_->done->wait();
-    std::expected<Message, error_code> out = std::move(*state_->result);
-    state_->result.reset();
+    std::expected<Message, error_code> out = co_await beside_the_read(take_message(state_));
     reading_ = false;
     co_return out;
   }
 
   asio::awaitable<error_code> write(crypto::ByteSpan message) override {
-    auto& ws = state_->ws;
+    co_return co_await beside_the_read(write_message(state_, message));
+  }
+
+  asio::awaitable<error_code> close() override {
+    co_return co_await beside_the_read(close_stream(state_));
+  }
+
+ private:
+  // Runs `op` on the strand of the read in flight, if there is one and the
+  // caller is elsewhere; else in place.
+  template <class R>
+  asio::awaitable<R> beside_the_read(asio::awaitable<R> op) {
+    if (reading_) {
+      const asio::any_io_executor here = co_await asio::this_coro::executor;
+      if (here != read_ex_) {
+        auto hop = asio::co_spawn(read_ex_, std::move(op), asio::use_awaitable);
+        co_return co_await std::move(hop);
+      }
+    }
+    co_return co_await std::move(op);
+  }
+
+  static asio::awaitable<std::expected<Message, error_code>> take_message(std::shared_ptr<State> state) {
+    while (!state->result) co_await state->done->wait();
+    std::expected<Message, error_code> out = std::move(*state->result);
+    state->result.reset();
+    co_return out;
+  }
+
+  static asio::awaitable<error_code> write_message(std::shared_ptr<State> state, crypto::ByteSpan message) {
+    auto& ws = state->ws;
     ws.binary(true);
     auto [ec, n] = co_await ws.async_write(asio::buffer(message.data(), message.size()), kNoThrow);
     (void)n;
     co_return co_await settle(ec);
   }
 
-  asio::awaitable<error_code> close() override {
+  static asio::awaitable<error_code> close_stream(std::shared_ptr<State> state) {
     // A stream that has failed or closed before refuses with
     // operation_aborted; so does a close that finished through a pending
     // read. Either way the connection is closed: reported as a value, never
     // thrown.
-    auto [ec] = co_await state_->ws.async_close(websocket::close_code::normal, kNoThrow);
+    auto [ec] = co_await state->ws.async_close(websocket::close_code::normal, kNoThrow);
     co_return ec;
   }
 
- private:
   // One data message, at most kWsMaxMessage bytes: the limit is applied
   // while reading (Beast's own limit would fail the connection and report
   // the failure of the TLS shutdown that follows, not the size).

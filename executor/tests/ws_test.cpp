@@ -181,6 +181,17 @@ class WsTest : public ::testing::Test {
     return out;
   }
 
+  // The close codes of the room's members that have closed, once the first
+  // has (waiting at most 5 s for it).
+  std::vector<std::uint16_t> close_codes(const RoomUuid& room) const {
+    const std::string hex = server_tools::room_uuid_hex(room);
+    for (int i = 0; i < 500 && relay_->closed_members(hex).empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::vector<std::uint16_t> out;
+    for (const auto& end : relay_->closed_members(hex)) out.push_back(end.code);
+    return out;
+  }
+
   async::Runtime rt_{2};
   std::unique_ptr<relay::RelayServer> relay_;
 };
@@ -547,13 +558,78 @@ TEST_F(WsTest, CloseSendsACloseFrameAlsoAfterACutOffReceive) {
     conn->set_duration(std::chrono::seconds(10));
     auto closed = rt_.block_on(conn->close());
     EXPECT_TRUE(closed.has_value()) << closed.error().display();
-    const std::string hex = server_tools::room_uuid_hex(room);
-    for (int i = 0; i < 500 && relay_->closed_members(hex).empty(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const auto ends = relay_->closed_members(hex);
-    ASSERT_EQ(ends.size(), 1u);
-    EXPECT_EQ(ends[0].code, 1000);
+    EXPECT_EQ(close_codes(room), std::vector<std::uint16_t>{1000});
   }
+}
+
+// An io_context run by two threads, stopped and joined when it goes.
+struct TwoThreadContext {
+  asio::io_context ctx;
+  asio::executor_work_guard<asio::io_context::executor_type> work{ctx.get_executor()};
+  std::vector<std::thread> threads;
+  TwoThreadContext() {
+    for (int i = 0; i < 2; ++i) threads.emplace_back([this] { ctx.run(); });
+  }
+  ~TwoThreadContext() {
+    work.reset();
+    ctx.stop();
+    for (auto& t : threads) t.join();
+  }
+};
+
+// A receive cut off by its deadline leaves its read running on the strand of
+// the task that started it. A task on another strand that then sends and
+// closes (as the manager takes the connection over from the set-up) must not
+// touch the stream beside that read: while a handler holds the read's strand,
+// the send waits, though the connection's other thread is free; once the
+// strand is free, the send goes out and the close ends the connection
+// normally. Member 1 lives on a context of its own, run by two threads.
+TEST_F(WsTest, SendAndCloseFromAnotherTaskRunOnTheStrandOfTheReadLeftRunning) {
+  const RoomUuid room = new_room(2);
+  TwoThreadContext two;
+  const asio::any_io_executor read_strand = asio::make_strand(two.ctx.get_executor());
+  const asio::any_io_executor other_strand = asio::make_strand(two.ctx.get_executor());
+  auto on = [](const asio::any_io_executor& ex, auto task) {
+    return asio::co_spawn(ex, std::move(task), asio::use_future).get();
+  };
+
+  auto ws1 = on(read_strand, connect_with_retry(address(room, 20, 0, 2), fast_timings()));
+  ASSERT_TRUE(ws1.has_value()) << ws1.error().display();
+  auto a = std::make_unique<RelayConnection>(std::move(*ws1), std::chrono::milliseconds(200));
+  auto ws2 = rt_.block_on(connect_with_retry(address(room, 21, 0, 2), fast_timings()));
+  ASSERT_TRUE(ws2.has_value()) << ws2.error().display();
+  RelayConnection b(std::move(*ws2), std::chrono::seconds(10));
+  ASSERT_TRUE(rt_.block_on(b.timed_receive()).has_value());
+  // The party list, then a receive cut off on the read's strand.
+  ASSERT_TRUE(on(read_strand, a->timed_receive()).has_value());
+  EXPECT_FALSE(on(read_strand, a->timed_receive()).has_value());
+  a->set_duration(std::chrono::seconds(10));
+
+  std::atomic<bool> sent{false};
+  auto send = [&a, &sent]() -> asio::awaitable<bool> {
+    const crypto::Bytes frame = encode_relay_frame(1, 2, crypto::Bytes{5});
+    auto r = co_await a->send_message(frame);
+    sent = true;
+    co_return r.has_value();
+  };
+  std::promise<void> release;
+  std::promise<void> holding;
+  asio::post(read_strand, [&holding, released = release.get_future()] {
+    holding.set_value();
+    released.wait();
+  });
+  holding.get_future().wait();
+  std::future<bool> sending = asio::co_spawn(other_strand, send(), asio::use_future);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(sent.load()) << "the send ran beside the read";
+  release.set_value();
+  EXPECT_TRUE(sending.get());
+
+  auto frame = rt_.block_on(b.timed_receive());
+  ASSERT_TRUE(frame.has_value()) << frame.error().display();
+  auto closed = on(other_strand, a->close());
+  EXPECT_TRUE(closed.has_value()) << closed.error().display();
+  EXPECT_EQ(close_codes(room), std::vector<std::uint16_t>{1000});
 }
 
 // Frames that nobody takes do not extend the wait: with the relay replaying
