@@ -48,26 +48,33 @@ asio::awaitable<bool> dispatch(std::expected<VersionedHandlers<Ran>, ExecutorFai
   co_return outcome.has_value();
 }
 
-// Keygen-type: the three parties of keys 1, 2 and 3.
-asio::awaitable<bool> keygen_party(server_tools::HostAuthority host, server_tools::RoomUuid room, std::uint8_t seed,
-                                   bool two_rounds) {
-  std::vector<noise::PublicKey> ids = {keypair(1).public_key(), keypair(2).public_key(), keypair(3).public_key()};
-  auto driven = co_await drive_keygen_type<Ran>(std::move(host), std::move(room), keypair(seed), std::move(ids), 3, 2,
-                                                "ecdsa_keygen");
+// The key pairs of the parties 1, 2 and 3, made once: the work of a session
+// starts from keys that the caller already holds.
+struct Keys {
+  std::vector<noise::NoiseKeyPair> pairs = {keypair(1), keypair(2), keypair(3)};
+  std::vector<noise::PublicKey> public_keys = {pairs[0].public_key(), pairs[1].public_key(), pairs[2].public_key()};
+};
+
+// Keygen-type: the three parties.
+asio::awaitable<bool> keygen_party(server_tools::HostAuthority host, server_tools::RoomUuid room, const Keys& keys,
+                                   std::size_t me, bool two_rounds) {
+  auto driven = co_await drive_keygen_type<Ran>(std::move(host), std::move(room), keys.pairs[me], keys.public_keys, 3,
+                                                2, "ecdsa_keygen");
   co_return co_await dispatch(std::move(driven), two_rounds);
 }
 
-// Sign-type: parties 1 and 2 of a share held by the keys 1, 2 and 3.
-asio::awaitable<bool> sign_party(server_tools::HostAuthority host, server_tools::RoomUuid room, std::uint8_t seed,
-                                 bool two_rounds) {
+// Sign-type: the first two parties of a share held by the three.
+asio::awaitable<bool> sign_party(server_tools::HostAuthority host, server_tools::RoomUuid room, const Keys& keys,
+                                 std::size_t me, bool two_rounds) {
   PartyKeys share;
-  for (std::uint8_t s = 1; s <= 3; ++s) share.emplace(pid(s), keypair(s).public_key());
-  auto driven =
-      co_await drive_sign_type<Ran>(std::move(host), std::move(room), keypair(seed), std::move(share), 3, 2, "ecdsa_sign");
+  for (std::uint16_t i = 0; i < 3; ++i) share.emplace(pid(i + 1), keys.public_keys[i]);
+  auto driven = co_await drive_sign_type<Ran>(std::move(host), std::move(room), keys.pairs[me], std::move(share), 3, 2,
+                                              "ecdsa_sign");
   co_return co_await dispatch(std::move(driven), two_rounds);
 }
 
-using Party = asio::awaitable<bool> (*)(server_tools::HostAuthority, server_tools::RoomUuid, std::uint8_t, bool);
+using Party = asio::awaitable<bool> (*)(server_tools::HostAuthority, server_tools::RoomUuid, const Keys&, std::size_t,
+                                        bool);
 
 // One room of `parties` members per iteration; the state's argument is the
 // number of dummy rounds (0 or 2).
@@ -76,6 +83,7 @@ void session_bench(benchmark::State& state, Party party, std::uint8_t parties) {
   LocalRelay relay;
   const auto host = server_tools::HostAuthority::with_tls(relay.host());
   async::Runtime& rt = library_runtime();
+  const Keys keys;
   (void)velto::bench::secp256k1_sign_seconds();
   const velto::bench::LoopClock clock;
   for (auto _ : state) {
@@ -85,8 +93,8 @@ void session_bench(benchmark::State& state, Party party, std::uint8_t parties) {
       break;
     }
     std::vector<async::JoinHandle<bool>> handles;
-    for (std::uint8_t seed = 1; seed <= parties; ++seed)
-      handles.push_back(async::spawn_task(rt.executor(), party(host, *room, seed, two_rounds)));
+    for (std::size_t me = 0; me < parties; ++me)
+      handles.push_back(async::spawn_task(rt.executor(), party(host, *room, keys, me, two_rounds)));
     bool ok = true;
     for (const bool ran : join_all(rt, std::move(handles))) ok = ok && ran;
     if (!ok) {
