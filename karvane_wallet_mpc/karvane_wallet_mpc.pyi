@@ -21,6 +21,10 @@ Conventions of every class:
   cancelled key generation still completes at the other parties, whose
   shares then have no counterpart, and a retry in the same room fails after
   about 16 s. Use a new room for a retry.
+- Agreement on inputs: every party of a session must give the same inputs
+  (message or hash, derivation path, threshold). When they differ, the party
+  that notices fails at once and the others fail only when their 30 s
+  receive limit runs out.
 """
 
 import asyncio
@@ -153,7 +157,12 @@ class PyEcdsa:
     def sign(
         self, room_uuid: str, secret_share: str, msg_hash: PyMessageHash, derivation_path: Sequence[int]
     ) -> asyncio.Future[PyEcdsaSignature]:
-        """Sign msg_hash with the key derived along derivation_path (empty: the key itself)."""
+        """Sign msg_hash with the key derived along derivation_path (empty: the key itself).
+
+        Every signing party must give the same msg_hash and derivation_path:
+        the party that notices a difference fails at once, the others after
+        their 30 s receive limit.
+        """
     def derive_pubkey(self, secret_share: str, derivation_path: Sequence[int]) -> Tuple[list[int], list[int]]:
         """The derived public key: (65 bytes uncompressed, 33 bytes compressed)."""
     def refresh(self, room_uuid: str, secret_share: str) -> asyncio.Future[PyEcdsaKeygenResult]:
@@ -177,6 +186,11 @@ class PyEcdsa:
         """Hand the full private key to the party whose export id is export_to.
 
         The receiving party gets the key text; every other party gets None.
+
+        A sending party reports success once its share is handed to the
+        session; it does not learn whether the receiver then rebuilt the key,
+        so the senders can succeed while the receiver fails. Confirm with the
+        receiver before relying on the export.
         """
     def derive_private_key_from_xpriv(self, xpriv: str, derivation_path: Sequence[int]) -> list[int]:
         """The 32-byte private key derived from xpriv along derivation_path (local)."""
@@ -224,8 +238,11 @@ class PyEd25519:
 
         A keygen can end split: when the last message is lost, some parties
         report success and others fail, and the successful ones get no signal
-        of it. Treat the key as usable only once every party has confirmed
-        its success.
+        of it. A cheating peer can cause the same on purpose: one honest
+        party ends with a key that signs only together with the cheater while
+        another honest party fails, and the first gets no signal. Treat the
+        key as usable only once every party has confirmed its success; that
+        holds against a cheating peer too.
 
         Cancelling the future, or asyncio.wait_for timing out on it, leaves
         the library's side running: a cancelled keygen still completes at the
@@ -235,7 +252,12 @@ class PyEd25519:
     def sign(
         self, room_uuid: str, secret_share: str, message: Sequence[int], derivation_path: Sequence[int]
     ) -> asyncio.Future[list[int]]:
-        """Sign message (the bytes themselves, any length); the 64-byte signature."""
+        """Sign message (the bytes themselves, any length); the 64-byte signature.
+
+        Every signing party must give the same message and derivation_path:
+        the party that notices a difference fails at once, the others after
+        their 30 s receive limit.
+        """
     def derive_pubkey(self, secret_share: str, derivation_path: Sequence[int]) -> list[int]:
         """The derived 32-byte public key (local)."""
     def refresh(self, room_uuid: str, secret_share: str) -> asyncio.Future[PyEd25519KeygenResult]:
@@ -259,6 +281,11 @@ class PyEd25519:
         """Hand the full private key to the party whose export id is export_to.
 
         The receiving party gets the key text; every other party gets None.
+
+        A sending party reports success once its share is handed to the
+        session; it does not learn whether the receiver then rebuilt the key,
+        so the senders can succeed while the receiver fails. Confirm with the
+        receiver before relying on the export.
         """
     def import_private_key_importer(
         self,
@@ -324,6 +351,10 @@ class PyExportableEd25519:
     ) -> asyncio.Future[list[int]]:
         """Sign message (the bytes themselves); the 64-byte signature.
 
+        Every signing party must give the same message: the party that
+        notices a difference fails at once, the others after their 30 s
+        receive limit.
+
         _derivation_path must convert but is ignored (no derivation).
         """
     def derive_pubkey(self, secret_share: str, _derivation_path: Sequence[int]) -> list[int]:
@@ -350,6 +381,11 @@ class PyExportableEd25519:
 
         The receiving party gets 128 hex digits (the 32-byte seed, then the
         public key); every other party gets None.
+
+        A sending party reports success once its share is handed to the
+        session; it does not learn whether the receiver then rebuilt the key,
+        so the senders can succeed while the receiver fails. Confirm with the
+        receiver before relying on the export.
         """
     def import_private_key_recipient(
         self, room_uuid: str, threshold: int, keygen_secret: Sequence[int], keygen_ids: Sequence[str]
