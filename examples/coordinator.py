@@ -1,7 +1,7 @@
 """The coordinator of the examples: brings parties together for a key
 generation and a signature, each party in its own OS process.
 
-    python coordinator.py FLOW HOST:PORT [--c-party PATH]
+    python coordinator.py FLOW HOST:PORT [--c-party PATH] [--api-key KEY]
 
 FLOW is one of
     ecdsa       three Python parties make a 2-of-3 ECDSA key; two sign
@@ -58,12 +58,12 @@ class PartyProcess:
         self.proc.wait(timeout=60)
 
 
-def python_party(name, host):
-    return PartyProcess(name, [sys.executable, os.path.join(HERE, "python", "party.py"), host])
+def python_party(name, host, api_key):
+    return PartyProcess(name, [sys.executable, os.path.join(HERE, "python", "party.py"), host, api_key])
 
 
-def c_party(name, binary, host):
-    return PartyProcess(name, [binary, host])
+def c_party(name, binary, host, api_key):
+    return PartyProcess(name, [binary, host, api_key])
 
 
 def in_new_room(parties, request, attempts=2):
@@ -138,18 +138,19 @@ def main():
     parser.add_argument("flow", choices=["ecdsa", "ed25519", "exportable", "c-ecdsa"])
     parser.add_argument("host", help="the relay's authority, host:port (no https://)")
     parser.add_argument("--c-party", help="the C party program (examples/c/party.c)")
+    parser.add_argument("--api-key", default="", help="the relay's API key for room creation")
     args = parser.parse_args()
     if args.flow in ("exportable", "c-ecdsa") and not args.c_party:
         parser.error(f"{args.flow} needs --c-party")
 
     if args.flow in ("ecdsa", "ed25519"):
-        parties = [python_party(f"party {i}", args.host) for i in (1, 2, 3)]
+        parties = [python_party(f"party {i}", args.host, args.api_key) for i in (1, 2, 3)]
     elif args.flow == "exportable":
         # The sampling party (the C service) first: it creates the rooms.
-        parties = [c_party("sampler", args.c_party, args.host)]
-        parties += [python_party(f"receiver {i}", args.host) for i in (1, 2)]
+        parties = [c_party("sampler", args.c_party, args.host, args.api_key)]
+        parties += [python_party(f"receiver {i}", args.host, args.api_key) for i in (1, 2)]
     else:
-        parties = [c_party(f"C party {i}", args.c_party, args.host) for i in (1, 2, 3)]
+        parties = [c_party(f"C party {i}", args.c_party, args.host, args.api_key) for i in (1, 2, 3)]
     try:
         if args.flow == "ecdsa":
             ecdsa_flow(parties, der=True)

@@ -1,6 +1,6 @@
 """Runs one example against a local relay of its own.
 
-    python run_with_relay.py --relay BIN --cert CRT --key KEY -- COMMAND...
+    python run_with_relay.py --relay BIN --cert CRT --key KEY [--api-key KEY] -- COMMAND...
 
 Starts the relay on 127.0.0.1 with a port the system picks, replaces every
 "{relay}" in COMMAND with its host:port, runs COMMAND, stops the relay and
@@ -19,6 +19,7 @@ def main():
     parser.add_argument("--relay", required=True)
     parser.add_argument("--cert", required=True)
     parser.add_argument("--key", required=True)
+    parser.add_argument("--api-key", help="the relay then creates rooms only for requests that carry this key")
     parser.add_argument("command", nargs=argparse.REMAINDER)
     args = parser.parse_args()
     command = args.command[1:] if args.command[:1] == ["--"] else args.command
@@ -26,9 +27,10 @@ def main():
         parser.error("no command")
 
     env = {k: v for k, v in os.environ.items() if "proxy" not in k.lower()}
-    relay = subprocess.Popen(
-        [args.relay, "--cert", args.cert, "--key", args.key, "--listen", "127.0.0.1", "--port", "0"],
-        stdout=subprocess.PIPE, text=True, env=env)
+    relay_command = [args.relay, "--cert", args.cert, "--key", args.key, "--listen", "127.0.0.1", "--port", "0"]
+    if args.api_key:
+        relay_command += ["--api-key", args.api_key]
+    relay = subprocess.Popen(relay_command, stdout=subprocess.PIPE, text=True, env=env)
     try:
         line = relay.stdout.readline().strip()
         if not line.startswith("listening on "):
