@@ -1,0 +1,221 @@
+/*
+ * One party of a threshold key written in C against velto.h alone.
+ *
+ *     party HOST:PORT [API_KEY]
+ *
+ * Reads one request per line on stdin and answers one line on stdout, "ok ..."
+ * or "error CODE MESSAGE", like examples/python/party.py:
+ *
+ *     id                                   -> ok KEYGEN_ID
+ *     room N                               -> ok ROOM_ID
+ *     ecdsa-keygen ROOM N T ID...          -> ok PUBKEY_HEX (65 bytes, uncompressed)
+ *     ecdsa-sign ROOM HASH_HEX             -> ok SIGNATURE_HEX (r || s || v || DER)
+ *     exportable-sample ROOM N T ID...     -> ok PUBKEY_HEX
+ *     quit
+ *
+ * A failure is answered "error retry CODE MESSAGE" for code -8 (an accepted
+ * operation that failed: a new room may help) and "error final CODE MESSAGE"
+ * for every other code (a refused argument: it fails again). The keygen
+ * secret and the share stay in this process.
+ */
+#include <pthread.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "velto.h"
+
+#define MAX_WORDS 64
+#define MAX_LINE 8192
+
+/* Borrowed text of a C string (the library copies what it keeps). */
+static ConstStr str(const char* s) {
+  ConstStr out = {(const uint8_t*)s, strlen(s)};
+  return out;
+}
+
+/* A copy of a text the library hands out, with a terminator. */
+static char* copy_text(const uint8_t* ptr, uint64_t len) {
+  char* out = malloc(len + 1);
+  if (out == NULL) abort();
+  if (len > 0) memcpy(out, ptr, len);
+  out[len] = '\0';
+  return out;
+}
+
+/* Overwrites a secret text; the volatile writes are not optimised away. */
+static void wipe(char* s) {
+  if (s == NULL) return;
+  for (volatile char* p = s; *p; ++p) *p = 0;
+}
+
+/* The outcome of one asynchronous call. The callback runs on a library
+ * worker thread, possibly before the starting function has returned, so the
+ * caller waits on a condition variable. */
+struct Completion {
+  pthread_mutex_t mutex;
+  pthread_cond_t done_cond;
+  int done;
+  int32_t code;
+  char* first;   /* the output, or the error message */
+  char* second;  /* the second output of a double callback */
+};
+
+static void completion_init(struct Completion* c) {
+  memset(c, 0, sizeof *c);
+  pthread_mutex_init(&c->mutex, NULL);
+  pthread_cond_init(&c->done_cond, NULL);
+}
+
+static void completion_free(struct Completion* c) {
+  free(c->first);
+  free(c->second);
+  pthread_cond_destroy(&c->done_cond);
+  pthread_mutex_destroy(&c->mutex);
+}
+
+static void complete(struct Completion* c, ConstStr first, ConstStr second, ResultFFI result) {
+  pthread_mutex_lock(&c->mutex);
+  c->code = result.code;
+  if (result.code == 0) {
+    /* Outputs belong to the library and are valid only during the callback. */
+    c->first = copy_text(first.ptr, first.len);
+    c->second = copy_text(second.ptr, second.len);
+  } else {
+    /* The message is ours to give back. */
+    c->first = copy_text(result.message.ptr, result.message.len);
+    velto_dealloc_heap_string(result.message.ptr, result.message.len);
+  }
+  c->done = 1;
+  pthread_cond_signal(&c->done_cond);
+  pthread_mutex_unlock(&c->mutex);
+}
+
+static void on_single(void* context, ConstStr output, ResultFFI result) {
+  ConstStr none = {NULL, 0};
+  complete(context, output, none, result);
+}
+
+static void on_double(void* context, ConstStr first, ConstStr second, ResultFFI result) {
+  complete(context, first, second, result);
+}
+
+/* Waits for the callback of an accepted call; a refused call (non-zero code)
+ * never calls its callback, and its message is reported at once. */
+static void wait_for(struct Completion* c, ResultFFI started) {
+  if (started.code != 0) {
+    c->code = started.code;
+    c->first = copy_text(started.message.ptr, started.message.len);
+    velto_dealloc_heap_string(started.message.ptr, started.message.len);
+    return;
+  }
+  pthread_mutex_lock(&c->mutex);
+  while (!c->done) pthread_cond_wait(&c->done_cond, &c->mutex);
+  pthread_mutex_unlock(&c->mutex);
+}
+
+/* One line per answer; messages may hold newlines, which become blanks. */
+static void answer(const struct Completion* c, const char* ok_text) {
+  if (c->code == 0) {
+    printf("ok %s\n", ok_text);
+  } else {
+    printf("error %s %d ", c->code == -8 ? "retry" : "final", (int)c->code);
+    for (const char* p = c->first; *p; ++p) putchar(*p == '\n' ? ' ' : *p);
+    putchar('\n');
+  }
+  fflush(stdout);
+}
+
+struct Party {
+  const char* host;
+  const char* api_key;
+  char* keygen_id;
+  char* keygen_secret;
+  char* share;
+};
+
+/* keygen_ids: the words after N and T. */
+static ConstStrArray id_array(ConstStr* storage, char** words, int count) {
+  for (int i = 0; i < count; ++i) storage[i] = str(words[i]);
+  ConstStrArray out = {storage, (uint64_t)count};
+  return out;
+}
+
+static void handle(struct Party* p, char** w, int nw) {
+  struct Completion c;
+  completion_init(&c);
+  ConstStr ids[MAX_WORDS];
+  if (strcmp(w[0], "id") == 0 && nw == 1) {
+    printf("ok %s\n", p->keygen_id);
+    fflush(stdout);
+  } else if (strcmp(w[0], "room") == 0 && nw == 2) {
+    wait_for(&c, velto_create_room(str(p->host), (uint16_t)atoi(w[1]), str(p->api_key), on_single, &c));
+    answer(&c, c.first);
+  } else if ((strcmp(w[0], "ecdsa-keygen") == 0 || strcmp(w[0], "exportable-sample") == 0) && nw >= 4) {
+    const uint16_t n = (uint16_t)atoi(w[2]), t = (uint16_t)atoi(w[3]);
+    const ConstStrArray keygen_ids = id_array(ids, w + 4, nw - 4);
+    if (strcmp(w[0], "ecdsa-keygen") == 0) {
+      wait_for(&c, velto_ecdsa_keygen(n, t, str(p->keygen_secret), str(w[1]), str(p->host), keygen_ids, on_double,
+                                      &c));
+    } else {
+      wait_for(&c, velto_exportable_ed25519_sample_key(n, t, str(p->keygen_secret), str(w[1]), str(p->host),
+                                                       keygen_ids, on_double, &c));
+    }
+    if (c.code == 0) {
+      /* first: the group public key; second: this party's new share. */
+      wipe(p->share);
+      free(p->share);
+      p->share = c.second;
+      c.second = NULL;
+    }
+    answer(&c, c.first);
+  } else if (strcmp(w[0], "ecdsa-sign") == 0 && nw == 3 && p->share != NULL) {
+    const U32Array no_path = {NULL, 0};
+    wait_for(&c, velto_ecdsa_sign(str(p->share), str(w[2]), str(w[1]), str(p->host), no_path, on_single, &c));
+    answer(&c, c.first);
+  } else {
+    printf("error final 0 bad request %s\n", w[0]);
+    fflush(stdout);
+  }
+  completion_free(&c);
+}
+
+int main(int argc, char** argv) {
+  if (argc != 2 && argc != 3) {
+    fprintf(stderr, "usage: %s HOST:PORT [API_KEY]\n", argv[0]);
+    return 2;
+  }
+  struct Party party = {argv[1], argc == 3 ? argv[2] : "", NULL, NULL, NULL};
+
+  /* A fresh transport identity: the keygen id goes to the other parties, the
+   * secret stays here. */
+  HeapString id = {NULL, 0}, secret = {NULL, 0};
+  ResultFFI made = velto_init_keygen(&id, &secret);
+  if (made.code != 0) {
+    fprintf(stderr, "velto_init_keygen failed: %.*s\n", (int)made.message.len, (const char*)made.message.ptr);
+    velto_dealloc_heap_string(made.message.ptr, made.message.len);
+    return 1;
+  }
+  party.keygen_id = copy_text(id.ptr, id.len);
+  party.keygen_secret = copy_text(secret.ptr, secret.len);
+  velto_dealloc_heap_string(id.ptr, id.len);
+  velto_dealloc_heap_string(secret.ptr, secret.len); /* wiped before it is freed */
+
+  char line[MAX_LINE];
+  while (fgets(line, sizeof line, stdin) != NULL) {
+    char* words[MAX_WORDS];
+    int nw = 0;
+    for (char* tok = strtok(line, " \t\r\n"); tok != NULL && nw < MAX_WORDS; tok = strtok(NULL, " \t\r\n"))
+      words[nw++] = tok;
+    if (nw == 0 || strcmp(words[0], "quit") == 0) break;
+    handle(&party, words, nw);
+  }
+  /* The secrets are plain heap memory here; wipe them before exit. */
+  wipe(party.keygen_secret);
+  wipe(party.share);
+  free(party.keygen_secret);
+  free(party.share);
+  free(party.keygen_id);
+  return 0;
+}
