@@ -158,8 +158,9 @@ class TextTooLong final : public velto::Error {
 inline constexpr std::uint64_t kMaxHostTextLength = 65534;
 inline constexpr std::uint64_t kMaxApiKeyLength = 65534;
 // Base58 key texts (keygen ids and export ids, xpub, xprv, spub, spriv): the
-// longest of them has about 115 digits.
-inline constexpr std::uint64_t kMaxKeyTextLength = 256;
+// longest has about 115 digits, but a longer text gets its decoder's own
+// refusal up to 16 MiB, the largest frame any message of the system fills.
+inline constexpr std::uint64_t kMaxKeyTextLength = 16 * 1024 * 1024;
 // A stored share: the hex of a record whose party map holds every 16-bit
 // party id once (34 bytes an entry behind a count of at most 8 bytes), after
 // at most 1 KiB of fixed fields.

@@ -27,7 +27,7 @@
  *   tweak and sr25519 public key 64 bytes (a longer text is refused with the
  *   argument's length error);
  * - host 65534 bytes ("uri too long"), API key 65534 bytes, Base58 key texts
- *   (keygen ids, export_to, xpub, xprv, spub, spriv) 256 bytes, a share text
+ *   (keygen ids, export_to, xpub, xprv, spub, spriv) 16 MiB, a share text
  *   4458512 bytes (the hex of a record that lists every 16-bit party id),
  *   a message 2 * (2^32 - 1) hex digits, an sr25519 junction 2^32 - 1 bytes
  *   (refused as "Received a text of length {len}, but at most {max} bytes are
