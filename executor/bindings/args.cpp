@@ -9,8 +9,6 @@
 namespace velto::executor::ffi {
 
 namespace {
-const char* chars(ConstStr s) { return reinterpret_cast<const char*>(s.ptr); }
-
 crypto::ByteArray<32> public_bytes(const crypto::SecretArray<32>& secret) {
   crypto::ByteArray<32> out{};
   const auto bytes = secret.span();
@@ -20,13 +18,19 @@ crypto::ByteArray<32> public_bytes(const crypto::SecretArray<32>& secret) {
 }  // namespace
 
 std::expected<server_tools::HostAuthority, FfiError> host_arg(ConstStr host_url) {
-  auto authority = decode_arg(host_url, FfiErrorKind::InvalidHostUrl, parse_host_authority);
+  auto authority = host_authority_arg(host_url);
   if (!authority) return std::unexpected(std::move(authority.error()));
   return server_tools::HostAuthority::with_tls(std::move(*authority));
 }
 
 std::expected<server_tools::RoomUuid, FfiError> room_arg(ConstStr room_uuid) {
-  return decode_arg(room_uuid, FfiErrorKind::InvalidUUID, server_tools::parse_room_uuid);
+  // 32 hex digits: a longer text is refused by its length, as the parser does.
+  return decode_sized_arg(room_uuid, FfiErrorKind::InvalidUUID, 32, server_tools::parse_room_uuid,
+                          [](std::uint64_t len) {
+                            return len % 2 != 0 ? server_tools::RoomUuidParseError::odd_length()
+                                                : server_tools::RoomUuidParseError::invalid_string_length(
+                                                      static_cast<std::size_t>(len));
+                          });
 }
 
 std::expected<std::uint16_t, FfiError> party_count_arg(std::uint16_t value) {
@@ -37,11 +41,14 @@ std::expected<std::uint16_t, FfiError> party_count_arg(std::uint16_t value) {
 }
 
 std::expected<noise::NoiseKeyPair, FfiError> keygen_secret_arg(ConstStr keygen_secret) {
-  return decode_arg(keygen_secret, FfiErrorKind::InvalidKeygenInitKeypair, parse_keygen_secret);
+  return decode_sized_arg(keygen_secret, FfiErrorKind::InvalidKeygenInitKeypair, 64, parse_keygen_secret,
+                          [](std::uint64_t len) {
+                            return KeypairArgError(KeypairArgError::Length{static_cast<std::size_t>(len)});
+                          });
 }
 
 std::expected<noise::PublicKey, FfiError> keygen_id_arg(ConstStr keygen_id) {
-  return decode_arg(keygen_id, FfiErrorKind::InvalidKeygenId, parse_keygen_id);
+  return decode_arg(keygen_id, FfiErrorKind::InvalidKeygenId, kMaxKeyTextLength, parse_keygen_id);
 }
 
 std::expected<KeygenIdSet, FfiError> optional_keygen_ids_arg(ConstStrArray keygen_ids) {
@@ -49,35 +56,36 @@ std::expected<KeygenIdSet, FfiError> optional_keygen_ids_arg(ConstStrArray keyge
 }
 
 std::expected<EcdsaStorableSecretShare, FfiError> ecdsa_share_arg(ConstStr secret_share) {
-  return decode_arg(secret_share, FfiErrorKind::InvalidSecretShare, ecdsa_share_decode);
+  return decode_arg(secret_share, FfiErrorKind::InvalidSecretShare, kMaxShareTextLength, ecdsa_share_decode);
 }
 
 std::expected<ExportableEd25519StorableSecretShare, FfiError> exportable_ed25519_share_arg(ConstStr secret_share) {
-  return decode_arg(secret_share, FfiErrorKind::InvalidSecretShare, exportable_ed25519_share_decode);
+  return decode_arg(secret_share, FfiErrorKind::InvalidSecretShare, kMaxShareTextLength,
+                    exportable_ed25519_share_decode);
 }
 
 std::expected<Ed25519StorableSecretShare, FfiError> ed25519_share_arg(ConstStr secret_share) {
-  return decode_arg(secret_share, FfiErrorKind::InvalidSecretShare, ed25519_share_decode);
+  return decode_arg(secret_share, FfiErrorKind::InvalidSecretShare, kMaxShareTextLength, ed25519_share_decode);
 }
 
 std::expected<crypto::Bytes, FfiError> message_arg(ConstStr message) {
-  return decode_arg(message, FfiErrorKind::InvalidMessage, crypto::hex_decode);
+  return decode_arg(message, FfiErrorKind::InvalidMessage, kMaxMessageTextLength, crypto::hex_decode);
 }
 
 std::expected<crypto::ByteArray<32>, FfiError> msg_hash_arg(ConstStr msg_hash) {
-  auto bytes = parse_hex32_arg(chars(msg_hash), msg_hash.len);
+  auto bytes = hex32_arg(msg_hash);
   if (!bytes) return std::unexpected(FfiError(FfiErrorKind::InvalidMessage, std::move(bytes.error())));
   return public_bytes(*bytes);
 }
 
 std::expected<crypto::SecretArray<32>, FfiError> private_key_arg(ConstStr private_key) {
-  auto key = parse_hex32_arg(chars(private_key), private_key.len);
+  auto key = hex32_arg(private_key);
   if (!key) return std::unexpected(FfiError(FfiErrorKind::InvalidPrivateKey, std::move(key.error())));
   return std::move(*key);
 }
 
 std::expected<std::optional<crypto::ByteArray<32>>, FfiError> chain_code_arg(ConstStr chain_code) {
-  auto code = parse_optional_hex32_arg(chars(chain_code), chain_code.len);
+  auto code = optional_hex32_arg(chain_code);
   if (!code) return std::unexpected(FfiError(FfiErrorKind::InvalidChaincode, std::move(code.error())));
   if (!*code) return std::optional<crypto::ByteArray<32>>();
   return std::optional<crypto::ByteArray<32>>(public_bytes(**code));

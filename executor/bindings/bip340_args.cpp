@@ -9,11 +9,11 @@
 namespace velto::executor::ffi {
 
 std::expected<Bip340StorableSecretShare, FfiError> bip340_share_arg(ConstStr secret_share) {
-  return decode_arg(secret_share, FfiErrorKind::InvalidSecretShare, bip340_share_decode);
+  return decode_arg(secret_share, FfiErrorKind::InvalidSecretShare, kMaxShareTextLength, bip340_share_decode);
 }
 
 std::expected<std::optional<crypto::ByteArray<32>>, FfiError> tweak_arg(ConstStr tweak) {
-  auto bytes = parse_optional_hex32_arg(reinterpret_cast<const char*>(tweak.ptr), tweak.len);
+  auto bytes = optional_hex32_arg(tweak);
   if (!bytes) return std::unexpected(FfiError(FfiErrorKind::InvalidTweak, std::move(bytes.error())));
   if (!*bytes) return std::optional<crypto::ByteArray<32>>();
   crypto::ByteArray<32> out{};

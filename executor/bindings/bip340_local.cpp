@@ -60,7 +60,7 @@ extern "C" ResultFFI velto_bip340_get_xpub(ConstStr secret_share, HeapString* ou
 extern "C" ResultFFI velto_bip340_derive_pubkey_from_xpub(ConstStr xpub, U32Array derivation_path, ConstStr tweak,
                                                           HeapString* out) {
   return ffi::guarded([&]() -> ResultFFI {
-    auto parent = ffi::decode_arg(xpub, FfiErrorKind::InvalidXpub, bip340_parse_xpub);
+    auto parent = ffi::decode_arg(xpub, FfiErrorKind::InvalidXpub, ffi::kMaxKeyTextLength, bip340_parse_xpub);
     if (!parent) return ffi::refuse(std::move(parent.error()));
     auto path = ffi::derivation_path_arg(derivation_path);
     if (!path) return ffi::refuse(std::move(path.error()));
@@ -106,8 +106,8 @@ extern "C" ResultFFI velto_bip340_derive_private_key_from_xpriv(ConstStr xpriv, 
                                                                HeapString* out) {
   return ffi::guarded([&]() -> ResultFFI {
     // The text first, the path pointer, then the record.
-    auto text = ffi::borrow_text(xpriv);
-    if (!text) return ffi::refuse(FfiError(FfiErrorKind::InvalidXpriv, std::move(text.error())));
+    auto text = ffi::borrow_text(xpriv, FfiErrorKind::InvalidXpriv, ffi::kMaxKeyTextLength);
+    if (!text) return ffi::refuse(std::move(text.error()));
     auto path = ffi::derivation_path_arg(derivation_path);
     if (!path) return ffi::refuse(std::move(path.error()));
     auto parent = velto::ecdsa::parse_xpriv(*text);

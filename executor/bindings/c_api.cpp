@@ -76,14 +76,44 @@ std::string panic_payload_to_string(const std::exception_ptr& payload) {
   }
 }
 
-std::expected<std::string_view, FfiArgError> borrow_text(ConstStr s) {
-  return executor::text_arg(reinterpret_cast<const char*>(s.ptr), static_cast<std::size_t>(s.len));
+std::string TextTooLong::display() const {
+  return "Received a text of length " + std::to_string(len_) + ", but at most " + std::to_string(max_) +
+         " bytes are accepted";
 }
 
-std::expected<std::string, FfiError> text_arg(ConstStr s, FfiErrorKind kind) {
-  auto text = borrow_text(s);
+std::string TextTooLong::debug() const {
+  return "TextTooLong { len: " + std::to_string(len_) + ", max: " + std::to_string(max_) + " }";
+}
+
+std::expected<std::string_view, FfiError> borrow_text(ConstStr s, FfiErrorKind kind, std::uint64_t max) {
+  if (s.len != 0 && s.ptr != nullptr && s.len > max) return std::unexpected(FfiError(kind, TextTooLong(s.len, max)));
+  auto text = executor::text_arg(reinterpret_cast<const char*>(s.ptr), static_cast<std::size_t>(s.len));
   if (!text) return std::unexpected(FfiError(kind, std::move(text.error())));
+  return *text;
+}
+
+std::expected<std::string, FfiError> text_arg(ConstStr s, FfiErrorKind kind, std::uint64_t max) {
+  auto text = borrow_text(s, kind, max);
+  if (!text) return std::unexpected(std::move(text.error()));
   return std::string(*text);
+}
+
+namespace {
+constexpr std::uint64_t kHex32Length = 64;
+
+FfiArgError hex32_too_long(std::uint64_t len) {
+  return FfiArgError::decode(HexLengthError(HexLengthError::Length{static_cast<std::size_t>(len)}));
+}
+}  // namespace
+
+std::expected<crypto::SecretArray<32>, FfiArgError> hex32_arg(ConstStr s) {
+  if (s.ptr != nullptr && s.len > kHex32Length) return std::unexpected(hex32_too_long(s.len));
+  return parse_hex32_arg(reinterpret_cast<const char*>(s.ptr), static_cast<std::size_t>(s.len));
+}
+
+std::expected<std::optional<crypto::SecretArray<32>>, FfiArgError> optional_hex32_arg(ConstStr s) {
+  if (s.ptr != nullptr && s.len > kHex32Length) return std::unexpected(hex32_too_long(s.len));
+  return parse_optional_hex32_arg(reinterpret_cast<const char*>(s.ptr), static_cast<std::size_t>(s.len));
 }
 
 std::expected<std::vector<std::uint32_t>, FfiError> u32_array_arg(const std::uint32_t* ptr, std::uint64_t count,
@@ -232,6 +262,11 @@ std::expected<void, Kind> check_authority(std::string_view a) noexcept {
 std::expected<std::string, InvalidHostAddressError> parse_host_authority(std::string_view text) {
   if (auto ok = check_authority(text); !ok) return std::unexpected(InvalidHostAddressError(InvalidUri(ok.error())));
   return std::string(text);
+}
+
+std::expected<std::string, FfiError> ffi::host_authority_arg(ConstStr host) {
+  return decode_sized_arg(host, FfiErrorKind::InvalidHostUrl, ffi::kMaxHostTextLength, parse_host_authority,
+                          [](std::uint64_t) { return InvalidHostAddressError(InvalidUri(Kind::TooLong)); });
 }
 
 }  // namespace velto::executor

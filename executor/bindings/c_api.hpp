@@ -6,7 +6,7 @@
 //
 //   extern "C" ResultFFI velto_xxx(ConstStr a, ..., SingleCallback cb, void* ctx) {
 //     return ffi::guarded([&]() -> ResultFFI {
-//       auto x = ffi::decode_arg(a, FfiErrorKind::InvalidHostUrl, parse_host_authority);
+//       auto x = ffi::decode_arg(a, FfiErrorKind::InvalidSecretShare, ffi::kMaxShareTextLength, decoder);
 //       if (!x) return ffi::refuse(std::move(x.error()));
 //       ...                                  // every argument, in the fixed order
 //       auto body = [x = std::move(*x)]() -> boost::asio::awaitable<ffi::OperationResult<std::string>> {
@@ -132,26 +132,86 @@ ResultFFI guarded(F&& body) noexcept {
 // ---------------------------------------------------------------------------
 // Arguments.
 
-// Steps 1 to 3 of a text argument: length 0 is the empty text whatever the
-// pointer; a null pointer with a length above 0 is NullPointerNonNullLength;
-// bytes that are not UTF-8 are UTF8. The text is borrowed for the call.
-std::expected<std::string_view, FfiArgError> borrow_text(ConstStr s);
+// Every count and length a caller passes is checked before anything is
+// allocated, copied, validated or looped over: each text argument has a
+// longest length the function can ever use and each array a largest count,
+// and beyond them the call is refused under the argument's code from the
+// number alone.
 
-// Steps 1 to 3 refused under `kind`; the text copied.
-std::expected<std::string, FfiError> text_arg(ConstStr s, FfiErrorKind kind);
+// A text argument longer than the function can use (checked before the text
+// is read).
+class TextTooLong final : public velto::Error {
+ public:
+  TextTooLong(std::uint64_t len, std::uint64_t max) noexcept : len_(len), max_(max) {}
+  std::uint64_t len() const noexcept { return len_; }
+  std::uint64_t max() const noexcept { return max_; }
+  std::string display() const override;
+  std::string debug() const override;
 
-// Steps 1 to 4: the text run through `decoder`, a callable taking a
-// std::string_view and returning std::expected<T, E> with E a velto::Error.
-// A decoder failure is refused as Decode(E) under `kind`.
+ private:
+  std::uint64_t len_;
+  std::uint64_t max_;
+};
+
+// The longest texts: a relay authority or an API key travels in the head of
+// an HTTP request, and no head carries 64 KiB.
+inline constexpr std::uint64_t kMaxHostTextLength = 65534;
+inline constexpr std::uint64_t kMaxApiKeyLength = 65534;
+// Base58 key texts (keygen ids and export ids, xpub, xprv, spub, spriv): the
+// longest has about 115 digits, but a longer text gets its decoder's own
+// refusal up to 16 MiB, the largest frame any message of the system fills.
+inline constexpr std::uint64_t kMaxKeyTextLength = 16 * 1024 * 1024;
+// A stored share: the hex of a record whose party map holds every 16-bit
+// party id once (34 bytes an entry behind a count of at most 8 bytes), after
+// at most 1 KiB of fixed fields.
+inline constexpr std::uint64_t kMaxShareTextLength = 2 * (1024 + 8 + 34 * 65536);
+// A message to sign: at most 2^32 - 1 bytes (the signing transcripts carry
+// lengths in 32 bits), in hex digits.
+inline constexpr std::uint64_t kMaxMessageBytes = 0xFFFFFFFFu;
+inline constexpr std::uint64_t kMaxMessageTextLength = 2 * kMaxMessageBytes;
+// One sr25519 junction text: the derivation refuses anything longer.
+inline constexpr std::uint64_t kMaxJunctionLength = 0xFFFFFFFFu;
+
+// Steps 1 to 3 of a text argument, refused under `kind`: length 0 is the
+// empty text whatever the pointer; a null pointer with a length above 0 is
+// NullPointerNonNullLength; a length above `max` is TextTooLong, before a
+// byte is read; bytes that are not UTF-8 are UTF8. The text is borrowed for
+// the call.
+std::expected<std::string_view, FfiError> borrow_text(ConstStr s, FfiErrorKind kind, std::uint64_t max);
+
+// Steps 1 to 3; the text copied.
+std::expected<std::string, FfiError> text_arg(ConstStr s, FfiErrorKind kind, std::uint64_t max);
+
+// Steps 1 to 4: the text (at most `max` bytes) run through `decoder`, a
+// callable taking a std::string_view and returning std::expected<T, E> with E
+// a velto::Error. A decoder failure is refused as Decode(E) under `kind`.
 template <class Decoder>
-auto decode_arg(ConstStr s, FfiErrorKind kind, Decoder&& decoder)
+auto decode_arg(ConstStr s, FfiErrorKind kind, std::uint64_t max, Decoder&& decoder)
     -> std::expected<typename std::invoke_result_t<Decoder, std::string_view>::value_type, FfiError> {
-  auto text = borrow_text(s);
-  if (!text) return std::unexpected(FfiError(kind, std::move(text.error())));
+  auto text = borrow_text(s, kind, max);
+  if (!text) return std::unexpected(std::move(text.error()));
   auto decoded = std::forward<Decoder>(decoder)(*text);
   if (!decoded) return std::unexpected(FfiError(kind, FfiArgError::decode(std::move(decoded.error()))));
   return std::move(*decoded);
 }
+
+// A text of a fixed size (room ids, keygen secrets): as decode_arg, except
+// that a text longer than `size` is refused with `too_long(length)`, the
+// decoder's own error for a text of that length, before it is read.
+template <class Decoder, class TooLong>
+auto decode_sized_arg(ConstStr s, FfiErrorKind kind, std::uint64_t size, Decoder&& decoder, TooLong&& too_long)
+    -> std::expected<typename std::invoke_result_t<Decoder, std::string_view>::value_type, FfiError> {
+  if (s.ptr != nullptr && s.len > size) {
+    return std::unexpected(FfiError(kind, FfiArgError::decode(std::forward<TooLong>(too_long)(s.len))));
+  }
+  return decode_arg(s, kind, size, std::forward<Decoder>(decoder));
+}
+
+// 64 hex digits into 32 bytes (parse_hex32_arg), with a text longer than 64
+// refused as Decode(Length { found }) before it is read.
+std::expected<crypto::SecretArray<32>, FfiArgError> hex32_arg(ConstStr s);
+// As hex32_arg, except that the empty text means "none".
+std::expected<std::optional<crypto::SecretArray<32>>, FfiArgError> optional_hex32_arg(ConstStr s);
 
 // An array of unsigned 32-bit integers, copied. Count 0 is the empty array
 // whatever the pointer; a null pointer with a count above 0 is refused under
@@ -162,13 +222,18 @@ std::expected<std::vector<std::uint32_t>, FfiError> u32_array_arg(const std::uin
 
 // An array of texts as given: count 0 is empty; a null pointer with a count
 // above 0 is refused under `kind` with NullPointerNonNullLength(count), a
-// count above `max` with ArrayTooLong(count, max).
+// count above `max` with ArrayTooLong(count, max). Its elements are the
+// caller's to check (each with its own bound).
 std::expected<std::span<const ConstStr>, FfiError> text_array_arg(const ConstStr* ptr, std::uint64_t count,
                                                                  FfiErrorKind kind, std::size_t max);
 // An optional array of texts: a null pointer is the empty array, whatever
 // the count; otherwise a count above `max` is refused as above.
 std::expected<std::span<const ConstStr>, FfiError> optional_text_array_arg(const ConstStr* ptr, std::uint64_t count,
                                                                           FfiErrorKind kind, std::size_t max);
+
+// -2: the relay's authority as given (at most kMaxHostTextLength bytes, a
+// longer one being InvalidUri TooLong), checked by parse_host_authority.
+std::expected<std::string, FfiError> host_authority_arg(ConstStr host);
 
 // ---------------------------------------------------------------------------
 // Out-pointers.

@@ -51,14 +51,14 @@ extern "C" ResultFFI velto_create_room(ConstStr host, uint16_t n, ConstStr api_k
                                        void* context) {
   using namespace velto::executor;
   return ffi::guarded([&]() -> ResultFFI {
-    auto authority = ffi::decode_arg(host, FfiErrorKind::InvalidHostUrl, parse_host_authority);
+    auto authority = ffi::host_authority_arg(host);
     if (!authority) return ffi::refuse(std::move(authority.error()));
     // Room creation reports a bad party count as an executor error (-8), not
     // as -6 like the other functions; callers rely on that.
     if (n == 0 || n > kMaxNumberOfParties) {
       return ffi::refuse(FfiError(FfiErrorKind::ExecutorError, InvalidNumberOfParties(n)));
     }
-    auto key = ffi::text_arg(api_key, FfiErrorKind::InvalidApiKey);
+    auto key = ffi::text_arg(api_key, FfiErrorKind::InvalidApiKey, ffi::kMaxApiKeyLength);
     if (!key) return ffi::refuse(std::move(key.error()));
     return ffi::spawn_operation(callback, context, CreateRoomTask(std::move(*authority), n, std::move(*key)));
   });

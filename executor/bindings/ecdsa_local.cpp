@@ -41,7 +41,7 @@ extern "C" ResultFFI velto_ecdsa_get_xpub(ConstStr secret_share, HeapString* out
 extern "C" ResultFFI velto_ecdsa_derive_pubkey_from_xpub(ConstStr xpub, U32Array derivation_path, HeapString* out) {
   using namespace velto::executor;
   return ffi::guarded([&]() -> ResultFFI {
-    auto parent = ffi::decode_arg(xpub, FfiErrorKind::InvalidXpub, velto::ecdsa::parse_xpub);
+    auto parent = ffi::decode_arg(xpub, FfiErrorKind::InvalidXpub, ffi::kMaxKeyTextLength, velto::ecdsa::parse_xpub);
     if (!parent) return ffi::refuse(std::move(parent.error()));
     auto path = ffi::derivation_path_arg(derivation_path);
     if (!path) return ffi::refuse(std::move(path.error()));
@@ -83,7 +83,7 @@ extern "C" ResultFFI velto_ecdsa_derive_private_key_from_xpriv(ConstStr xpriv, U
                                                               HeapString* out) {
   using namespace velto::executor;
   return ffi::guarded([&]() -> ResultFFI {
-    auto parent = ffi::decode_arg(xpriv, FfiErrorKind::InvalidXpriv, velto::ecdsa::parse_xpriv);
+    auto parent = ffi::decode_arg(xpriv, FfiErrorKind::InvalidXpriv, ffi::kMaxKeyTextLength, velto::ecdsa::parse_xpriv);
     if (!parent) return ffi::refuse(std::move(parent.error()));
     auto path = ffi::derivation_path_arg(derivation_path);
     if (!path) return ffi::refuse(std::move(path.error()));

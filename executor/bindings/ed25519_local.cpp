@@ -41,7 +41,7 @@ extern "C" ResultFFI velto_ed25519_get_spub(ConstStr secret_share, HeapString* o
 
 extern "C" ResultFFI velto_ed25519_derive_pubkey_from_spub(ConstStr spub, U32Array derivation_path, HeapString* out) {
   return ffi::guarded([&]() -> ResultFFI {
-    auto parent = ffi::decode_arg(spub, FfiErrorKind::InvalidSpub, velto::frost::parse_spub);
+    auto parent = ffi::decode_arg(spub, FfiErrorKind::InvalidSpub, ffi::kMaxKeyTextLength, velto::frost::parse_spub);
     if (!parent) return ffi::refuse(std::move(parent.error()));
     auto path = ffi::derivation_path_arg(derivation_path);
     if (!path) return ffi::refuse(std::move(path.error()));
@@ -81,8 +81,8 @@ extern "C" ResultFFI velto_ed25519_offline_export_full_private_key(ConstStrArray
 extern "C" ResultFFI velto_ed25519_derive_private_key_from_spriv(ConstStr spriv, U32Array derivation_path,
                                                                  HeapString* out) {
   return ffi::guarded([&]() -> ResultFFI {
-    auto text = ffi::borrow_text(spriv);
-    if (!text) return ffi::refuse(FfiError(FfiErrorKind::InvalidSpriv, std::move(text.error())));
+    auto text = ffi::borrow_text(spriv, FfiErrorKind::InvalidSpriv, ffi::kMaxKeyTextLength);
+    if (!text) return ffi::refuse(std::move(text.error()));
     auto path = ffi::derivation_path_arg(derivation_path);
     if (!path) return ffi::refuse(std::move(path.error()));
     auto parent = velto::frost::parse_spriv(*text);

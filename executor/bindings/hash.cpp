@@ -2,6 +2,7 @@
 // the message hashes signing uses. No result record and no panic guard: a
 // broken precondition is a breach of the caller's contract and stops the
 // process with its message on stderr.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -23,6 +24,10 @@ velto::crypto::ByteSpan checked_input(const uint8_t* input, uint64_t len, const 
   if (input == nullptr && len != 0) stop("ptr is null but len is not 0");
   if (hash32 == nullptr) stop("hash32 is null");
   if (len == 0) return {};
+  // No object is larger than PTRDIFF_MAX bytes or runs past the end of the
+  // address space: such a length cannot describe the caller's input.
+  const auto start = reinterpret_cast<std::uintptr_t>(input);
+  if (len > static_cast<uint64_t>(PTRDIFF_MAX) || len > UINTPTR_MAX - start) stop("len is larger than any input");
   return {input, static_cast<std::size_t>(len)};
 }
 

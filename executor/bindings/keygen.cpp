@@ -40,7 +40,7 @@ std::expected<KeygenIdSet, FfiError> parse_elements(std::span<const ConstStr> id
   KeygenIdSet set;
   set.reserve(ids.size());
   for (const ConstStr& s : ids) {
-    auto key = ffi::decode_arg(s, FfiErrorKind::InvalidKeygenId, parse_keygen_id);
+    auto key = ffi::decode_arg(s, FfiErrorKind::InvalidKeygenId, ffi::kMaxKeyTextLength, parse_keygen_id);
     if (!key) return std::unexpected(std::move(key.error()));
     set.insert(*key);
   }

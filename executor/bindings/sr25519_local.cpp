@@ -18,10 +18,6 @@
 
 using namespace velto::executor;
 
-namespace {
-const char* chars(ConstStr s) { return reinterpret_cast<const char*>(s.ptr); }
-}  // namespace
-
 extern "C" ResultFFI velto_sr25519_get_pubkey(ConstStr secret_share, HeapString* out) {
   return ffi::guarded([&]() -> ResultFFI {
     auto share = ffi::sr25519_share_arg(secret_share);
@@ -46,7 +42,7 @@ extern "C" ResultFFI velto_sr25519_derive_pubkey(ConstStr secret_share, ConstStr
 extern "C" ResultFFI velto_sr25519_derive_pubkey_from_pubkey(ConstStr public_key, ConstStrArray derivation_path,
                                                              HeapString* out) {
   return ffi::guarded([&]() -> ResultFFI {
-    auto bytes = parse_hex32_arg(chars(public_key), public_key.len);
+    auto bytes = ffi::hex32_arg(public_key);
     if (!bytes) return ffi::refuse(FfiError(FfiErrorKind::InvalidPublicKey, std::move(bytes.error())));
     auto point = velto::crypto::RistrettoPoint::from_bytes(bytes->span());
     if (!point) return ffi::refuse(FfiError(FfiErrorKind::InvalidPublicKey, Sr25519InvalidPublicKey()));

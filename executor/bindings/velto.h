@@ -18,6 +18,24 @@
  * -14 API key, -15 private key, -16 tweak, -17 xpub, -18 spub, -19 public key,
  * -20 chain code, -253 null pointer (out-pointer or callback), -254 panic.
  *
+ * Sizes: no count or length is trusted. Each array and text argument has a
+ * largest count or length, checked before anything is read, copied or
+ * allocated; beyond it the call is refused with that argument's code:
+ * - arrays of keygen ids and of shares: 8192 elements; derivation paths (u32
+ *   indices, and sr25519 junction texts): 255 elements;
+ * - room id 32 bytes, keygen secret, private key, message hash, chain code,
+ *   tweak and sr25519 public key 64 bytes (a longer text is refused with the
+ *   argument's length error);
+ * - host 65534 bytes ("uri too long"), API key 65534 bytes, Base58 key texts
+ *   (keygen ids, export_to, xpub, xprv, spub, spriv) 16 MiB, a share text
+ *   4458512 bytes (the hex of a record that lists every 16-bit party id),
+ *   a message 2 * (2^32 - 1) hex digits, an sr25519 junction 2^32 - 1 bytes
+ *   (refused as "Received a text of length {len}, but at most {max} bytes are
+ *   accepted").
+ * A null pointer with a non-zero count is refused as
+ * "Received a slice with null pointer, but length: {count}", except where a
+ * null array reads as none (told at the function).
+ *
  * Asynchronous functions check and copy their arguments, start one detached
  * task and return success; the task then calls the callback exactly once,
  * from a library worker thread, possibly before the starting function has
@@ -80,7 +98,8 @@ void velto_dealloc_heap_string(uint8_t* ptr, uint64_t len);
 ResultFFI velto_init_keygen(HeapString* keygen_id_out, HeapString* keygen_secret_out);
 
 /* SHA-256 and Keccak-256 (padding byte 0x01) of input[0..len) into hash32[0..32).
- * input may be null only when len is 0; hash32 must not be null. A broken
+ * input may be null only when len is 0; hash32 must not be null; input[0..len)
+ * must lie within the address space (len at most PTRDIFF_MAX). A broken
  * precondition prints its message to stderr and aborts the process. */
 void velto_sha256(const uint8_t* input, uint64_t len, uint8_t* hash32);
 void velto_keccak256(const uint8_t* input, uint64_t len, uint8_t* hash32);
@@ -253,7 +272,9 @@ ResultFFI velto_exportable_ed25519_offline_export_full_private_key(ConstStrArray
  * and fails: through the callback with -8 when signing, with -11 in the
  * local functions). An array with a count of 0 is the empty path (the group
  * key itself); a null array with any other count is refused with -11, as is
- * an element that is null with a length or not UTF-8. */
+ * an element that is null with a length or not UTF-8, a path of more than
+ * 255 junctions and a junction longer than 2^32 - 1 bytes (all before any
+ * junction is read). */
 #ifndef VELTO_H_SR25519
 #define VELTO_H_SR25519
 

@@ -58,7 +58,7 @@ TEST(TextArg, FourSteps) {
        "Received a str expected to be UTF8 but invalid: invalid utf-8 sequence of 1 bytes from index 2"},
   };
   for (const auto& c : cases) {
-    const auto r = ffi::text_arg(c.arg, FfiErrorKind::InvalidApiKey);
+    const auto r = ffi::text_arg(c.arg, FfiErrorKind::InvalidApiKey, ffi::kMaxApiKeyLength);
     if (c.text) {
       ASSERT_TRUE(r.has_value()) << c.name;
       EXPECT_EQ(*r, *c.text) << c.name;
@@ -72,20 +72,20 @@ TEST(TextArg, FourSteps) {
 
 TEST(TextArg, OwnedCopyOutlivesTheCaller) {
   std::string caller = "abc";
-  const auto r = ffi::text_arg(cstr(caller), FfiErrorKind::InvalidApiKey);
+  const auto r = ffi::text_arg(cstr(caller), FfiErrorKind::InvalidApiKey, ffi::kMaxApiKeyLength);
   caller[0] = 'X';
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(*r, "abc");
 }
 
 TEST(TextArg, DecoderErrorIsTheContextAlone) {
-  const auto r = ffi::decode_arg(cstr("https://h"), FfiErrorKind::InvalidHostUrl, parse_host_authority);
+  const auto r = ffi::decode_arg(cstr("https://h"), FfiErrorKind::InvalidHostUrl, 64, parse_host_authority);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().display(), "Error Kind: Invalid host URL, Context: Invalid host address: invalid uri character");
   EXPECT_EQ(r.error().debug(),
             "Error { kind: InvalidHostUrl, inner: Some(Decode(InvalidHostAddressError(InvalidUri(InvalidUriChar)))) }");
   // Conversion failures come before the decoder.
-  const auto n = ffi::decode_arg(ConstStr{nullptr, 2}, FfiErrorKind::InvalidHostUrl, parse_host_authority);
+  const auto n = ffi::decode_arg(ConstStr{nullptr, 2}, FfiErrorKind::InvalidHostUrl, 64, parse_host_authority);
   ASSERT_FALSE(n.has_value());
   EXPECT_EQ(n.error().debug(), "Error { kind: InvalidHostUrl, inner: Some(NullPointerNonNullLength { len: 2 }) }");
 }

@@ -181,7 +181,7 @@ TEST(KeygenSecret, Refusals) {
   }
   // Through the function interface: the decoder's text alone as the Context.
   const std::string bad = std::string(63, '1') + "g";
-  const auto refused = ffi::decode_arg(cstr(bad), FfiErrorKind::InvalidKeygenInitKeypair, parse_keygen_secret);
+  const auto refused = ffi::decode_arg(cstr(bad), FfiErrorKind::InvalidKeygenInitKeypair, 64, parse_keygen_secret);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().display(), "Error Kind: Invalid keypair from initKeygen, Context: Invalid hex encoding");
 }
