@@ -26,6 +26,7 @@ configure_and_build build/sanitize -DVELTO_SANITIZE=ON -DVELTO_BENCHMARKS=OFF
 
 passed=0
 failed=0
+skipped=0
 status=0
 run_ctest() {
   local name=$1 dir=$2
@@ -36,14 +37,23 @@ run_ctest() {
     ctest --test-dir "$dir" --output-on-failure -j "$JOBS" 2>&1 | tee "$log"
   local rc=${PIPESTATUS[0]}
   set -e
-  # "100% tests passed out of 42" or "95% tests passed, 2 tests failed out of 42"
-  local line total nfail
+  # "100% tests passed out of 42" or "95% tests passed, 2 tests failed out of 42".
+  # ctest counts a skipped test (GTEST_SKIP, seen through the discovered
+  # tests' SKIP_REGULAR_EXPRESSION) among the passed ones and lists it once
+  # more under "The following tests did not run:" as "<n> - <name> (Skipped)";
+  # those are taken out of the passed count. Disabled tests are in neither.
+  local line total nfail nskip
   line=$(grep -E 'tests passed(, [0-9]+ tests? failed)? out of [0-9]+' "$log" | tail -1 || true)
   if [[ -n $line ]]; then
     total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")
     if [[ $line =~ ([0-9]+)\ tests?\ failed ]]; then nfail=${BASH_REMATCH[1]}; else nfail=0; fi
-    passed=$((passed + total - nfail))
+    nskip=$(awk '/^The following tests did not run:$/ { list = 1; next }
+                 list && /^[[:space:]]*$/ { list = 0 }
+                 list && /^[[:space:]]+[0-9]+ - .* \(Skipped\)$/ { n++ }
+                 END { print n + 0 }' "$log")
+    passed=$((passed + total - nfail - nskip))
     failed=$((failed + nfail))
+    skipped=$((skipped + nskip))
   elif ((rc != 0)); then
     failed=$((failed + 1))
   fi
@@ -54,5 +64,5 @@ run_ctest release build/release
 run_ctest sanitize build/sanitize
 
 echo
-echo "Summary: $passed passed, $failed failed"
+echo "Summary: $passed passed, $failed failed, $skipped skipped"
 exit $status

@@ -3,7 +3,19 @@
 //
 // Built with -mavx512f -mavx512ifma (see CMakeLists.txt): include nothing
 // here that defines inline functions used elsewhere (see montgomery_lanes.hpp).
+
+// GCC 12 reports "'__Y' is used uninitialized" inside the AVX-512 header
+// wherever a shift intrinsic is inlined here. A false positive: the unmasked
+// intrinsics call the masked builtin with an all-ones mask and
+// _mm512_undefined_epi32() as the merge source, which the header writes as a
+// deliberate self-initialisation (`__m512i __Y = __Y;`, "any value"); with
+// every lane selected that value is never read. The warning is attributed to
+// the header's own lines, so the pragma encloses the include and nothing of
+// this file's code.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
 
 #include "velto-ot/montgomery_lanes.hpp"
 

@@ -647,7 +647,9 @@ TEST(Point, CompressedDecodingAgreesWithTheLibraryParser) {
       const std::array<std::optional<Point>, 2> pair = Point::from_compressed_pair(c, other);
       EXPECT_EQ(pair[0], ours) << crypto::hex_encode(c);
       EXPECT_EQ(pair[1], Point::from_compressed(other)) << crypto::hex_encode(other);
-      if (prefix == 0x02) EXPECT_EQ(Point::from_x_only(x), ours);
+      if (prefix == 0x02) {
+        EXPECT_EQ(Point::from_x_only(x), ours);
+      }
       if (!library) continue;
       ++points;
       EXPECT_EQ(ours->to_compressed(), c);
