@@ -17,6 +17,19 @@ namespace asio = boost::asio;
 // ---------------------------------------------------------------------------
 // Room wait
 
+namespace {
+
+// A party list that cannot be a room ends the session at once: the relay
+// sees the connection end cleanly (the close bounded by the connection's
+// duration), and the failure is the bad list's DeserializeFailed.
+asio::awaitable<std::unexpected<WsRoomError>> refuse_party_list(RelayConnection& connection, std::string fault) {
+  (void)co_await connection.close();
+  WsRoomError::DeserializeFailed e{sised::SisedError::custom(fault)};
+  co_return std::unexpected(WsRoomError(std::move(e)));
+}
+
+}  // namespace
+
 asio::awaitable<std::expected<RoomParties, WsRoomError>> read_room_parties(RelayConnection& connection,
                                                                          async::Duration per_message) {
   auto item = co_await connection.timed_receive();
@@ -31,13 +44,15 @@ asio::awaitable<std::expected<RoomParties, WsRoomError>> read_room_parties(Relay
   }
   RelayFrame& frame = std::get<RelayFrame>(*item);
   if (frame.from != SERVER_RELAY_ID) co_return std::unexpected(WsRoomError(WsRoomError::ReceivedMessageFromSelf{}));
-  auto room = decode_room_parties_payload(frame.payload);
-  if (!room) {
-    WsRoomError::DeserializeFailed e{std::move(room.error())};
+  auto entries = decode_party_list_entries(frame.payload);
+  if (!entries) {
+    WsRoomError::DeserializeFailed e{std::move(entries.error())};
     co_return std::unexpected(WsRoomError(std::move(e)));
   }
   connection.set_duration(per_message);
-  RoomParties out{frame.to, std::move(*room)};
+  if (auto fault = party_list_fault(*entries)) co_return co_await refuse_party_list(connection, std::move(*fault));
+  RoomParties out{frame.to, {}};
+  for (const PartyListEntry& e : *entries) out.room.emplace(e.id, e.key);
   co_return out;
 }
 
@@ -69,6 +84,8 @@ await_room_keygen_type(std::unique_ptr<WebSocket> ws, std::span<const noise::Pub
   auto connection = std::make_unique<RelayConnection>(std::move(ws), timings.room_wait);
   auto parties = co_await read_room_parties(*connection, timings.per_message);
   if (!parties) co_return std::unexpected(std::move(parties.error()));
+  if (auto fault = own_entry_fault(parties->room, parties->own_relay_id, own.public_key().bytes()))
+    co_return co_await refuse_party_list(*connection, std::move(*fault));
   EncryptedChannelSetup setup = encrypted_channels_setup(keys);
   auto map = session_map(setup);
   JoinedRoom joined{std::move(connection), parties->own_relay_id, std::move(parties->room), own, std::move(setup)};
@@ -81,6 +98,8 @@ asio::awaitable<std::expected<JoinedRoom, WsRoomError>> await_room_sign_type(
   auto connection = std::make_unique<RelayConnection>(std::move(ws), timings.room_wait);
   auto read = co_await read_room_parties(*connection, timings.per_message);
   if (!read) co_return std::unexpected(std::move(read.error()));
+  if (auto fault = own_entry_fault(read->room, read->own_relay_id, own.public_key().bytes()))
+    co_return co_await refuse_party_list(*connection, std::move(*fault));
   std::set<crypto::ByteArray<32>> present;
   for (const auto& [id, key] : read->room) present.insert(key);
   std::map<PartyId, noise::PublicKey> restricted;

@@ -53,8 +53,10 @@ struct RoomParties {
 // OperationTimedOut, SocketClosed (end of stream), WebsocketError (the
 // RelayError of a bad frame, a server error frame or a websocket failure),
 // ReceivedMessageFromSelf (a relay frame from anyone else), DeserializeFailed
-// (a payload that is not a party list). On success the connection's duration
-// becomes `per_message`.
+// (a payload that is not a party list, or a list that repeats a relay id or
+// a key: party_list_fault's text; the connection is then closed). On
+// success, and on such a refusal, the connection's duration becomes
+// `per_message`.
 boost::asio::awaitable<std::expected<RoomParties, WsRoomError>> read_room_parties(
     RelayConnection& connection, async::Duration per_message = kPerMessageDuration);
 
@@ -70,6 +72,10 @@ struct JoinedRoom {
   EncryptedChannelSetup setup;
 };
 
+// Both room waits refuse, with DeserializeFailed and the connection closed, a
+// list whose entry for the own key is missing or not the list's recipient
+// (own_entry_fault).
+//
 // Keygen-type room wait: the expected keys (the keygen ids; the own key is
 // added, a key given twice counts once) are numbered 1 to n in key order.
 // Returns the room and the session map PartyId to key. The connection

@@ -3,6 +3,7 @@
 #include <limits>
 #include <utility>
 
+#include "server-tools/untrusted_text.hpp"
 #include "sised/codec.hpp"
 #include "sised/encoder.hpp"
 
@@ -86,7 +87,10 @@ std::string RelayError::display() const {
     std::string operator()(const DeserializationError& e) const {
       return "Failed deserializing `WebSocketMessage`: " + e.error.display();
     }
-    std::string operator()(const ServerError& e) const { return "Received an error message from the server: " + e.text; }
+    // The text is the relay's own choice: escaped and capped.
+    std::string operator()(const ServerError& e) const {
+      return "Received an error message from the server: " + server_tools::escape_untrusted(e.text);
+    }
   };
   return std::visit(V{}, value_);
 }
@@ -97,7 +101,9 @@ std::string RelayError::debug() const {
       return "WebSocketError(Error(" + (e.error ? e.error->debug() : std::string()) + "))";
     }
     std::string operator()(const DeserializationError& e) const { return "DeserializationError(" + e.error.debug() + ")"; }
-    std::string operator()(const ServerError& e) const { return "ServerError(" + debug_string(e.text) + ")"; }
+    std::string operator()(const ServerError& e) const {
+      return "ServerError(" + server_tools::debug_untrusted(e.text) + ")";
+    }
   };
   return std::visit(V{}, value_);
 }
@@ -119,8 +125,11 @@ std::expected<RelayFrame, RelayError> read_relay_frame(crypto::ByteSpan message)
   return std::move(std::get<RelayFrame>(*decoded));
 }
 
-std::expected<RoomMap, sised::SisedError> decode_room_parties(sised::Decoder& in, std::uint32_t count) {
-  RoomMap room;
+namespace {
+
+// Reads the entries after the count, calling `add` with each.
+template <class Add>
+std::expected<void, sised::SisedError> read_party_entries(sised::Decoder& in, std::uint32_t count, Add add) {
   std::optional<RelayId> previous;
   for (std::uint32_t i = 0; i < count; ++i) {
     auto id = read_relay_id(in);
@@ -129,8 +138,19 @@ std::expected<RoomMap, sised::SisedError> decode_room_parties(sised::Decoder& in
     if (!key) return std::unexpected(std::move(key.error()));
     if (previous && *id < *previous) return std::unexpected(sised::SisedError::custom(kNotSorted));
     previous = *id;
-    room.insert_or_assign(*id, *key);
+    add(*id, *key);
   }
+  return {};
+}
+
+}  // namespace
+
+std::expected<RoomMap, sised::SisedError> decode_room_parties(sised::Decoder& in, std::uint32_t count) {
+  RoomMap room;
+  auto read = read_party_entries(in, count, [&](RelayId id, const crypto::ByteArray<32>& key) {
+    room.insert_or_assign(id, key);
+  });
+  if (!read) return std::unexpected(std::move(read.error()));
   return room;
 }
 
@@ -139,6 +159,45 @@ std::expected<RoomMap, sised::SisedError> decode_room_parties_payload(crypto::By
   auto count = d.read_varint();
   if (!count) return std::unexpected(std::move(count.error()));
   return decode_room_parties(d, *count);
+}
+
+std::expected<std::vector<PartyListEntry>, sised::SisedError> decode_party_list_entries(crypto::ByteSpan payload) {
+  sised::Decoder d(payload);
+  auto count = d.read_varint();
+  if (!count) return std::unexpected(std::move(count.error()));
+  // Nothing reserved from the count: the entries read bound the size.
+  std::vector<PartyListEntry> entries;
+  auto read = read_party_entries(d, *count, [&](RelayId id, const crypto::ByteArray<32>& key) {
+    entries.push_back({id, key});
+  });
+  if (!read) return std::unexpected(std::move(read.error()));
+  return entries;
+}
+
+std::optional<std::string> party_list_fault(std::span<const PartyListEntry> entries) {
+  // Ids do not decrease (the decoder checked), so a repeat is adjacent.
+  for (std::size_t i = 1; i < entries.size(); ++i)
+    if (entries[i].id == entries[i - 1].id)
+      return "Invalid party list: repeated relay id " + std::to_string(entries[i].id);
+  std::map<crypto::ByteArray<32>, RelayId> holders;
+  for (const PartyListEntry& e : entries) {
+    const auto [it, fresh] = holders.emplace(e.key, e.id);
+    if (!fresh)
+      return "Invalid party list: relay ids " + std::to_string(it->second) + " and " + std::to_string(e.id) +
+             " hold the same key";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> own_entry_fault(const RoomMap& room, RelayId own_relay_id,
+                                           const crypto::ByteArray<32>& own_key) {
+  for (const auto& [id, key] : room) {
+    if (key != own_key) continue;
+    if (id == own_relay_id) return std::nullopt;
+    return "Invalid party list: the own key is under relay id " + std::to_string(id) + ", not " +
+           std::to_string(own_relay_id);
+  }
+  return std::string("Invalid party list: the own key is missing");
 }
 
 crypto::Bytes encode_room_parties(const RoomMap& room) {

@@ -17,8 +17,11 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <optional>
+#include <span>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "crypto/bytes.hpp"
 #include "crypto/error.hpp"
@@ -69,7 +72,8 @@ std::expected<WebSocketMessage, sised::SisedError> decode_ws_message(crypto::Byt
 // The error of one frame on the relay connection.
 // Display: the websocket library's own text; "Failed deserializing
 // `WebSocketMessage`: {e}" (no closing back-tick); "Received an error message
-// from the server: {text}".
+// from the server: {text}", the relay's text escaped and capped as
+// server-tools/untrusted_text.hpp does (in the debug form too).
 class RelayError final : public velto::Error {
  public:
   // A failure of the websocket library, boxed (its text and source pass
@@ -132,6 +136,34 @@ std::expected<RoomMap, sised::SisedError> decode_room_parties(sised::Decoder& in
 // A whole party-list payload: the count (varint), then decode_room_parties.
 // Bytes after the last entry are ignored.
 std::expected<RoomMap, sised::SisedError> decode_room_parties_payload(crypto::ByteSpan payload);
+
+// One entry of a party list as the relay sent it.
+struct PartyListEntry {
+  RelayId id = 0;
+  crypto::ByteArray<32> key{};
+  friend bool operator==(const PartyListEntry&, const PartyListEntry&) = default;
+};
+
+// A whole party-list payload as sent, entry by entry (nothing collapsed):
+// the count, then the entries with the checks and errors of
+// decode_room_parties.
+std::expected<std::vector<PartyListEntry>, sised::SisedError> decode_party_list_entries(crypto::ByteSpan payload);
+
+// Why a party list cannot describe a room, as the text of the decode error
+// that refuses it: "Invalid party list: repeated relay id 3" or "Invalid
+// party list: relay ids 1 and 2 hold the same key"; nothing for a sound
+// list. Each member of a room has its own relay id and its own key, so a
+// repeat is the relay's fault, and a session built on such a list would run
+// with members missing (the later entry of a repeated id replaces the
+// earlier one).
+std::optional<std::string> party_list_fault(std::span<const PartyListEntry> entries);
+
+// Why a room map cannot be this party's room: its own key missing, or under
+// another relay id than the one the list was sent to ("Invalid party list:
+// the own key is missing", "Invalid party list: the own key is under relay
+// id 2, not 1"); nothing when the own entry is in place.
+std::optional<std::string> own_entry_fault(const RoomMap& room, RelayId own_relay_id,
+                                           const crypto::ByteArray<32>& own_key);
 
 // The payload of a party list, entries in ascending relay id order.
 crypto::Bytes encode_room_parties(const RoomMap& room);

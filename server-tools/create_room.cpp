@@ -24,6 +24,7 @@
 
 #include "server-tools/http_text.hpp"
 #include "server-tools/tls.hpp"
+#include "server-tools/untrusted_text.hpp"
 
 namespace velto::server_tools {
 
@@ -78,14 +79,17 @@ std::string_view kind_name(HttpError::Kind k) noexcept {
 }  // namespace
 
 std::string HttpError::display() const {
+  // The client's description can quote what the server sent (a redirect's
+  // target, a malformed reply): escaped and capped.
+  const std::string detail = escape_untrusted(detail_);
   switch (kind_) {
-    case Kind::Builder: return "could not build the request for " + url_ + ": " + detail_;
-    case Kind::Timeout: return "request to " + url_ + " timed out: " + detail_;
-    case Kind::Connect: return "could not connect to " + url_ + ": " + detail_;
+    case Kind::Builder: return "could not build the request for " + url_ + ": " + detail;
+    case Kind::Timeout: return "request to " + url_ + " timed out: " + detail;
+    case Kind::Connect: return "could not connect to " + url_ + ": " + detail;
     case Kind::Status: return "the server answered " + url_ + " with status " + std::to_string(status_);
-    case Kind::Redirect: return "could not follow a redirect from " + url_ + ": " + detail_;
-    case Kind::Request: return "request to " + url_ + " failed: " + detail_;
-    case Kind::Body: return "could not read the reply body from " + url_ + ": " + detail_;
+    case Kind::Redirect: return "could not follow a redirect from " + url_ + ": " + detail;
+    case Kind::Request: return "request to " + url_ + " failed: " + detail;
+    case Kind::Body: return "could not read the reply body from " + url_ + ": " + detail;
   }
   return {};
 }
@@ -93,7 +97,7 @@ std::string HttpError::display() const {
 std::string HttpError::debug() const {
   std::string out = "HttpError { kind: " + std::string(kind_name(kind_)) + ", url: " + debug_string(url_);
   if (kind_ == Kind::Status) out += ", status: " + std::to_string(status_);
-  out += ", detail: " + debug_string(detail_) + " }";
+  out += ", detail: " + debug_untrusted(detail_) + " }";
   return out;
 }
 

@@ -455,8 +455,8 @@ TEST(RoomKeyCheck, RoomMustHoldExactlyTheSessionKeys) {
 }
 
 // Through the relay: the same key joined twice, the other expected key
-// missing. The set-up refuses it before anything is sent.
-TEST_F(RelaySessionTest, DuplicateKeysInTheRoomAreAPublicKeyMismatch) {
+// missing. Both joins refuse the list as it arrives, before any set-up.
+TEST_F(RelaySessionTest, DuplicateKeysInTheRoomAreRefusedAtTheJoin) {
   relay_.server().set_allow_duplicate_keys(true);
   const RoomUuid room = new_room(2);
   const std::vector<noise::PublicKey> ids = {keypair(2).public_key()};
@@ -466,17 +466,17 @@ TEST_F(RelaySessionTest, DuplicateKeysInTheRoomAreAPublicKeyMismatch) {
     handles.push_back(async::spawn_task(rt_.executor(), join_room_keygen_type(request(room, 2, 2), keypair(1), ids)));
   for (auto& h : handles) {
     auto joined = join_task(rt_, h);
-    ASSERT_TRUE(joined.has_value()) << joined.error().display();
-    auto built = block(rt_, build_encrypted_executor(std::move(joined->first)));
-    ASSERT_FALSE(built.has_value());
-    EXPECT_TRUE(built.error().is<WsRoomError::PublicKeyMismatch>()) << built.error().debug();
+    ASSERT_FALSE(joined.has_value());
+    EXPECT_NE(joined.error().inner().get_if<ExecutorErrorKind::Plugin>(), nullptr);
+    EXPECT_EQ(joined.error().display(),
+              "Failed to deserialize message: `Invalid party list: relay ids 1 and 2 hold the same key`");
   }
 }
 
-// A set-up that fails leaves the relay with a close frame: a room holding
-// one key twice (refused before anything is sent) and handshakes that fail
-// (one party hashes another label) end every connection with the normal
-// close code, not by dropping it.
+// A join or set-up that fails leaves the relay with a close frame: a room
+// holding one key twice (refused by the join as the list arrives) and
+// handshakes that fail (one party hashes another label) end every connection
+// with the normal close code, not by dropping it.
 TEST_F(RelaySessionTest, FailedSetUpsEndTheirConnectionsWithACloseFrame) {
   struct Case {
     const char* name;
@@ -496,8 +496,7 @@ TEST_F(RelaySessionTest, FailedSetUpsEndTheirConnectionsWithACloseFrame) {
         handles.push_back(async::spawn_task(rt_.executor(), join_room_keygen_type(request(room, 2, 2), keypair(1), ids)));
       for (auto& h : handles) {
         auto joined = join_task(rt_, h);
-        ASSERT_TRUE(joined.has_value()) << joined.error().display();
-        rooms.push_back(std::move(joined->first));
+        ASSERT_FALSE(joined.has_value());
       }
     } else {
       auto joins = join_all(room, 2);

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "executor/tests/announce_seam.hpp"
@@ -226,6 +227,58 @@ TEST_F(DriverTest, DifferentThresholdsFailWithTheDecryptionError) {
   EXPECT_TRUE(ends[responder].decryption_error) << ends[responder].text;
   EXPECT_TRUE(ends[responder].text.starts_with("End-to-end decryption failed\nHint: "));
   EXPECT_FALSE(ends[1 - responder].text.starts_with("ran")) << ends[1 - responder].text;
+}
+
+// A party list that cannot be a room, sent by a misbehaving relay to the
+// first member of a room of two (the relay itself never sends one there):
+// both drivers refuse it as it arrives, with the Plugin kind and a text that
+// says what is wrong, and end the connection with a close frame. Before the
+// refusal, a list naming the party twice under one id let a sign-type party
+// run the whole protocol alone.
+TEST_F(DriverTest, PartyListsThatCannotBeARoomAreRefusedOnArrival) {
+  using Entries = std::vector<std::pair<std::uint16_t, std::uint8_t>>;  // relay id, seed of the key
+  struct Case {
+    std::string name;
+    Entries list;
+    std::string fault;
+  };
+  const std::vector<Case> cases = {
+      {"own entry twice", {{1, 1}, {1, 1}}, "repeated relay id 1"},
+      {"repeated relay id", {{1, 1}, {2, 2}, {2, 3}}, "repeated relay id 2"},
+      {"repeated key", {{1, 1}, {2, 2}, {3, 2}}, "relay ids 2 and 3 hold the same key"},
+      {"own key missing", {{1, 2}, {2, 3}}, "the own key is missing"},
+      {"own key under another id", {{1, 2}, {2, 1}}, "the own key is under relay id 2, not 1"},
+  };
+  const PartyKeys share = {{pid(1), keypair(1).public_key()}, {pid(2), keypair(2).public_key()},
+                           {pid(3), keypair(3).public_key()}};
+  for (const auto& c : cases) {
+    for (const bool sign : {true, false}) {
+      SCOPED_TRACE(c.name + (sign ? " (sign-type)" : " (keygen-type)"));
+      const RoomUuid room = new_room(2);
+      const std::string hex = server_tools::room_uuid_hex(room);
+      auto party = sign ? sign_party(host(), room, 1, share, 2, 2, testing::fast_relay_timings())
+                        : keygen_party(host(), room, {1, {2}}, 2, kEcdsaVersions, testing::fast_relay_timings());
+      std::vector<async::JoinHandle<PartyEnd>> handles;
+      handles.push_back(async::spawn_task(rt_.executor(), std::move(party)));
+      for (int i = 0; i < 1000 && relay_.server().member_count(hex) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      std::vector<std::pair<std::uint16_t, std::string>> members;
+      for (const auto& [id, seed] : c.list) {
+        const auto key = keypair(seed).public_key().bytes();
+        members.emplace_back(id, std::string(key.begin(), key.end()));
+      }
+      const std::string list = relay::encode_relay_frame(SERVER_RELAY_ID, 1, relay::encode_room_parties(members));
+      ASSERT_TRUE(relay_.server().send_to_member(hex, 1, relay::MessageKind::Binary, list));
+      const auto ends = join_all(rt_, std::move(handles));
+      EXPECT_EQ(ends[0].text, "Failed to deserialize message: `Invalid party list: " + c.fault + "`");
+      EXPECT_TRUE(ends[0].plugin);
+      for (int i = 0; i < 500 && relay_.server().closed_members(hex).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      const auto closed = relay_.server().closed_members(hex);
+      ASSERT_EQ(closed.size(), 1u);
+      EXPECT_EQ(closed[0].code, 1000);
+    }
+  }
 }
 
 }  // namespace drivers_test

@@ -156,11 +156,15 @@ TEST(RelayErrorText, DisplayDebugAndSource) {
       // An empty text leaves the prefix alone.
       {"empty server text", RelayError(RelayError::ServerError{""}), "Received an error message from the server: ",
        "ServerError(\"\")", std::nullopt},
-      // The display carries the text unchanged; the debug form quotes and
-      // escapes it.
+      // The relay's text is escaped in both forms (a control character as
+      // \xNN, a backslash doubled); the debug form also quotes it.
       {"escaped server text", RelayError(RelayError::ServerError{"say \"no\"\\\n\x01"}),
-       "Received an error message from the server: say \"no\"\\\n\x01",
-       "ServerError(\"say \\\"no\\\"\\\\\\n\\u{1}\")", std::nullopt},
+       "Received an error message from the server: say \"no\"\\\\\\x0a\\x01",
+       "ServerError(\"say \\\"no\\\"\\\\\\x0a\\x01\")", std::nullopt},
+      // A long text shows its first 256 bytes and says it was cut.
+      {"long server text", RelayError(RelayError::ServerError{std::string(300, 'a')}),
+       "Received an error message from the server: " + std::string(256, 'a') + "... (cut, 300 bytes in all)",
+       "ServerError(\"" + std::string(256, 'a') + "... (cut, 300 bytes in all)\")", std::nullopt},
       // No closing back-tick.
       {"undecodable frame", RelayError::from_decode_error(sised::SisedError::custom("Invalid discriminant")),
        "Failed deserializing `WebSocketMessage`: Sised deserialization failed: Invalid discriminant",
@@ -246,6 +250,44 @@ TEST(RoomPartiesDecode, Failures) {
     ASSERT_FALSE(decoded.has_value());
     EXPECT_EQ(decoded.error().display(), c.error);
   }
+}
+
+// The entries as sent, and the lists that cannot describe a room.
+TEST(RoomPartiesDecode, EntriesAsSentAndTheirFaults) {
+  auto entries = decode_party_list_entries(parties(bytes({3}), {entry(3, 0x01), entry(3, 0x02), entry(5, 0x05)}));
+  ASSERT_TRUE(entries.has_value());
+  EXPECT_EQ(*entries, (std::vector<PartyListEntry>{{3, key(0x01)}, {3, key(0x02)}, {5, key(0x05)}}));
+  // The decoder's own errors are the same as decode_room_parties'.
+  auto unsorted = decode_party_list_entries(parties(bytes({2}), {entry(5, 0x05), entry(3, 0x03)}));
+  ASSERT_FALSE(unsorted.has_value());
+  EXPECT_EQ(unsorted.error().display(), "Collection is not sorted");
+
+  struct Case {
+    const char* name;
+    std::vector<PartyListEntry> list;
+    std::optional<std::string> fault;
+  };
+  const std::vector<Case> cases = {
+      {"empty", {}, std::nullopt},
+      {"sound", {{1, key(1)}, {2, key(2)}, {9, key(3)}}, std::nullopt},
+      {"repeated id, same key", {{4, key(1)}, {4, key(1)}}, "Invalid party list: repeated relay id 4"},
+      {"repeated id, other key", {{1, key(1)}, {4, key(2)}, {4, key(3)}}, "Invalid party list: repeated relay id 4"},
+      {"repeated key, apart", {{1, key(7)}, {2, key(2)}, {5, key(7)}},
+       "Invalid party list: relay ids 1 and 5 hold the same key"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(party_list_fault(c.list), c.fault);
+  }
+}
+
+TEST(RoomPartiesDecode, OwnEntryFaults) {
+  const RoomMap room = {{1, key(1)}, {2, key(2)}};
+  EXPECT_EQ(own_entry_fault(room, 2, key(2)), std::nullopt);
+  EXPECT_EQ(own_entry_fault(room, 2, key(9)), "Invalid party list: the own key is missing");
+  EXPECT_EQ(own_entry_fault({}, 1, key(1)), "Invalid party list: the own key is missing");
+  EXPECT_EQ(own_entry_fault(room, 2, key(1)), "Invalid party list: the own key is under relay id 1, not 2");
+  EXPECT_EQ(own_entry_fault(room, 3, key(1)), "Invalid party list: the own key is under relay id 1, not 3");
 }
 
 TEST(RoomPartiesDecode, RoundTripsTheEncoder) {
