@@ -116,6 +116,16 @@ class Bench:
         return await self.sign(scheme, client, t, n)
 
 
+async def run_once(bench, op, t, n, host, tries=3):
+    """One timed run; a failed run (reported on stderr) is tried again."""
+    for attempt in range(tries):
+        try:
+            return await bench.run(op, t, n, host)
+        except Exception as e:  # noqa: BLE001 - any failure of the operation
+            print(f"{op} {t}/{n} via {host}: attempt {attempt + 1} failed: {e}", file=sys.stderr, flush=True)
+    raise SystemExit(f"{op} {t}/{n}: {tries} attempts failed")
+
+
 def slope(xs, ys):
     mx, my = statistics.fmean(xs), statistics.fmean(ys)
     sxx = sum((x - mx) ** 2 for x in xs)
@@ -148,7 +158,7 @@ async def main():
                     proxy = await DelayProxy("127.0.0.1", int(direct.rsplit(":", 1)[1]), rtt / 2000).start()
                     try:
                         host = f"127.0.0.1:{proxy.port}"
-                        times = [await bench.run(op, t, n, host) for _ in range(args.reps)]
+                        times = [await run_once(bench, op, t, n, host) for _ in range(args.reps)]
                     finally:
                         await proxy.close()
                     medians.append(statistics.median(times))
