@@ -359,8 +359,16 @@ class BeastWebSocket final : public WebSocket {
 
   // The whole close, shutdown included; past `limit` it is cancelled, which
   // closes the socket (and so ends a read still pending).
+  // Beast reports a close cancelled while it waits for a pending read as
+  // operation_aborted, a value: a close still unfinished at its limit is the
+  // time-out all the same.
   static asio::awaitable<void> close_to_the_end(std::shared_ptr<State> state, async::Duration limit) {
-    state->close_result.emplace(co_await async::timeout(limit, close_frames(state)));
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    auto closed = co_await async::timeout(limit, close_frames(state));
+    if (closed && *closed == asio::error::operation_aborted && !state->teardown_started &&
+        std::chrono::steady_clock::now() >= deadline)
+      closed = std::unexpected(async::TimeoutError(limit));
+    state->close_result.emplace(std::move(closed));
     state->close_progress->notify();
   }
 
