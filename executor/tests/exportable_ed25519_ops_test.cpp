@@ -30,6 +30,7 @@
 #include "executor/tests/announce_seam.hpp"
 #include "executor/tests/ffi_recorder.hpp"
 #include "executor/tests/local_relay.hpp"
+#include "executor/tests/party_calls.hpp"
 #include "executor/tests/refusals.hpp"
 
 namespace velto::executor {
@@ -63,12 +64,6 @@ std::vector<Completion> run_room(LocalRelay& relay, const std::vector<Start>& pa
   }
   std::vector<Completion> out;
   for (auto& rec : recs) out.push_back(testing::wait_one(*rec));
-  return out;
-}
-
-std::vector<std::string> ids_of(const std::vector<Identity>& parties) {
-  std::vector<std::string> out;
-  for (const auto& p : parties) out.push_back(p.id);
   return out;
 }
 
