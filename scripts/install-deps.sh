@@ -11,7 +11,6 @@ DEB_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev librust-blake3-dev
   python3 python3-dev python3-venv python3-pip
   valgrind
-  patchelf  # auditwheel repairs the wheel with it (scripts/build-wheel.sh)
 )
 
 missing=()
