@@ -49,8 +49,7 @@ step build-wheel ./scripts/build-wheel.sh --extra-root "$pki/ca.crt" --out "$wor
 wheel=$(tail -n 1 "$log/build-wheel.log")
 [[ -f $wheel ]] || fail "no wheel from build-wheel.sh"
 echo "   $(basename "$wheel")"
-[[ $(basename "$wheel") == karvane_wallet_mpc-*-cp39-abi3-manylinux_*_x86_64.whl ]] ||
-  [[ $(basename "$wheel") == karvane_wallet_mpc-*-cp39-abi3-manylinux_*.whl ]] ||
+[[ $(basename "$wheel") == karvane_wallet_mpc-*-cp39-abi3-manylinux_*.whl ]] ||
   fail "the wheel has no stable-ABI manylinux tag: $(basename "$wheel")"
 
 # A fresh environment from the system interpreter; the install takes only
@@ -65,9 +64,11 @@ so=$(ls "$site"/karvane_wallet_mpc*.so 2>/dev/null | head -n 1)
 [[ -n $so ]] || fail "the installed wheel holds no extension module"
 
 # Every library the extension loads resolves inside the installed wheel or is
-# one of the base system's C and C++ runtime libraries that manylinux allows.
+# one of the base system's libraries that the manylinux policy lets a wheel
+# take from the system: the C and C++ runtime (glibc's parts, libstdc++,
+# libgcc_s, libatomic) and zlib.
 ldd "$so" >"$log/ldd.log" 2>&1 || fail "ldd on the extension"
-allowed='^(linux-vdso\.so\.1|ld-linux-x86-64\.so\.2|/lib64/ld-linux-x86-64\.so\.2|libc\.so\.6|libm\.so\.6|libpthread\.so\.0|libdl\.so\.2|librt\.so\.1|libresolv\.so\.2|libutil\.so\.1|libstdc\+\+\.so\.6|libgcc_s\.so\.1)$'
+allowed='^(linux-vdso\.so\.1|(/lib64/)?ld-linux-x86-64\.so\.2|lib(c\.so\.6|m\.so\.6|mvec\.so\.1|pthread\.so\.0|dl\.so\.2|rt\.so\.1|resolv\.so\.2|anl\.so\.1|nsl\.so\.1|util\.so\.1)|libstdc\+\+\.so\.6|libgcc_s\.so\.1|libatomic\.so\.1|libz\.so\.1)$'
 bad=()
 bundled=0
 while read -r name _ path _; do
