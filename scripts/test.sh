@@ -63,6 +63,10 @@ run_ctest() {
 run_ctest release build/release
 run_ctest sanitize build/sanitize
 
+# The repaired wheel, installed into a fresh environment, signs (one check).
+echo "== wheel check"
+if ./scripts/check-wheel.sh; then passed=$((passed + 1)); else failed=$((failed + 1)); status=1; fi
+
 echo
 echo "Summary: $passed passed, $failed failed, $skipped skipped"
 exit $status

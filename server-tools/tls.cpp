@@ -15,6 +15,9 @@ namespace detail {
 // Written by the build (tls_roots_data.cpp in the build tree).
 extern const std::string_view kCompiledRootPem;
 extern const std::size_t kCompiledRootCount;
+// Written by the build from VELTO_EXTRA_ROOT_PEM (tls_extra_root_data.cpp).
+extern const std::string_view kExtraRootPem;
+extern const std::size_t kExtraRootCount;
 }  // namespace detail
 
 namespace {
@@ -45,15 +48,26 @@ const std::vector<X509Ptr>& compiled_roots() {
   return roots;
 }
 
+const std::vector<X509Ptr>& extra_roots() {
+  static const std::vector<X509Ptr> roots = [] {
+    auto r = parse_pem_certificates(detail::kExtraRootPem);
+    if (r.size() != detail::kExtraRootCount) panic("the compiled-in extra root certificate does not parse");
+    return r;
+  }();
+  return roots;
+}
+
 }  // namespace
 
 std::string_view compiled_root_pem() noexcept { return detail::kCompiledRootPem; }
 std::size_t compiled_root_count() noexcept { return detail::kCompiledRootCount; }
+std::string_view extra_root_pem() noexcept { return detail::kExtraRootPem; }
 
 X509StorePtr new_trust_store() {
   X509StorePtr store(X509_STORE_new());
   if (!store) panic("out of memory building the trust store");
   for (const auto& cert : compiled_roots()) X509_STORE_add_cert(store.get(), cert.get());
+  for (const auto& cert : extra_roots()) X509_STORE_add_cert(store.get(), cert.get());
   if (&test_seam::extra_trusted_root_pem != nullptr) {
     for (const auto& cert : parse_pem_certificates(test_seam::extra_trusted_root_pem()))
       X509_STORE_add_cert(store.get(), cert.get());

@@ -6,6 +6,12 @@
 // nothing is read from the operating system's trust store or from the
 // environment at run time.
 //
+// A build may add one root of its own beside them: the PEM certificate named
+// by the CMake option VELTO_EXTRA_ROOT_PEM (a relay behind a private CA, such
+// as a self-hosted relay), compiled into this library at build time
+// (tls_extra_root_data.cpp in the build tree, written by
+// gen_extra_root.cmake), so that every program linking it trusts that root.
+//
 // Test binaries may add one more root, their own test CA, through
 // test_seam::extra_trusted_root_pem. The library only declares that function,
 // weakly: a program that does not define it (every production program) has no
@@ -26,14 +32,16 @@ namespace velto::server_tools {
 std::string_view compiled_root_pem() noexcept;
 // How many certificates compiled_root_pem holds.
 std::size_t compiled_root_count() noexcept;
+// The build's extra root (VELTO_EXTRA_ROOT_PEM) as PEM, or an empty text.
+std::string_view extra_root_pem() noexcept;
 
 struct X509StoreFree {
   void operator()(X509_STORE* s) const noexcept { X509_STORE_free(s); }
 };
 using X509StorePtr = std::unique_ptr<X509_STORE, X509StoreFree>;
 
-// A new certificate store holding the compiled-in roots (and the test root in
-// test binaries).
+// A new certificate store holding the compiled-in roots, the build's extra
+// root if it has one, and the test root in test binaries.
 X509StorePtr new_trust_store();
 
 // The same roots in one store per process, built on first use and shared by

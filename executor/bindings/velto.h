@@ -46,6 +46,19 @@
  * Functions that hand out texts through out-pointers check every out-pointer
  * before storing anything: if one of them is null the call returns -253 and
  * nothing is stored.
+ *
+ * Trust: every TLS connection to the relay (room creation, the rooms'
+ * websockets) verifies the relay's certificate against the public root
+ * certificate authorities compiled into the library, never against the
+ * operating system's store or anything named in the environment. A relay
+ * behind a private CA (a self-hosted relay) needs that CA compiled in as the
+ * library's extra root: configure the build with
+ * -DVELTO_EXTRA_ROOT_PEM=/path/to/ca.crt (one PEM certificate, read when the
+ * library is built). Every program linking the library then trusts it
+ * besides the public roots; the Python module takes the same option
+ * (pip install -C cmake.define.VELTO_EXTRA_ROOT_PEM=/path/to/ca.crt .).
+ * Without it such a relay is refused: the callback reports -8 once the
+ * connection attempts are spent.
  */
 #ifndef VELTO_H
 #define VELTO_H

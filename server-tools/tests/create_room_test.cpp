@@ -424,14 +424,17 @@ TEST(RetryRules, WhichFailuresAreRetried) {
   }
 }
 
+// The roots every store holds: the compiled-in public roots, the build's
+// extra root (when VELTO_EXTRA_ROOT_PEM is set) and the test CA of this binary.
+std::size_t expected_store_size() { return compiled_root_count() + (extra_root_pem().empty() ? 0 : 1) + 1; }
+
 TEST(TrustedRoots, CompiledInSetParsesAsCertificateAuthorities) {
   testing::test_pki();  // this binary also trusts the test CA
   EXPECT_GT(compiled_root_count(), 100u);
   auto store = new_trust_store();
   ASSERT_TRUE(store);
-  // The store holds the compiled-in roots plus the test CA of this binary.
   STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store.get());
-  EXPECT_EQ(static_cast<std::size_t>(sk_X509_OBJECT_num(objects)), compiled_root_count() + 1);
+  EXPECT_EQ(static_cast<std::size_t>(sk_X509_OBJECT_num(objects)), expected_store_size());
 }
 
 // Every client context gets the one store of the process, with the same
@@ -441,7 +444,7 @@ TEST(TrustedRoots, ContextsShareOneStore) {
   auto shared = shared_trust_store();
   ASSERT_TRUE(shared);
   STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(shared.get());
-  EXPECT_EQ(static_cast<std::size_t>(sk_X509_OBJECT_num(objects)), compiled_root_count() + 1);
+  EXPECT_EQ(static_cast<std::size_t>(sk_X509_OBJECT_num(objects)), expected_store_size());
 
   std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> a(SSL_CTX_new(TLS_client_method()), &SSL_CTX_free);
   std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> b(SSL_CTX_new(TLS_client_method()), &SSL_CTX_free);
@@ -454,7 +457,7 @@ TEST(TrustedRoots, ContextsShareOneStore) {
   a.reset();
   EXPECT_EQ(SSL_CTX_get_cert_store(b.get()), shared.get());
   EXPECT_EQ(static_cast<std::size_t>(sk_X509_OBJECT_num(X509_STORE_get0_objects(shared.get()))),
-            compiled_root_count() + 1);
+            expected_store_size());
   EXPECT_EQ(shared_trust_store().get(), shared.get());
 }
 

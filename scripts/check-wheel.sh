@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# Checks the repaired wheel end to end: builds it with a fresh throwaway test
+# CA compiled in as the extra trusted root (scripts/build-wheel.sh), installs
+# it into a fresh virtual environment without compiling anything, checks that
+# the extension resolves its shared libraries only inside the wheel or to the
+# base system's C and C++ runtime, and runs the main-job demo against a local
+# relay on loopback (a 2-of-3 ECDSA keygen, a signature, checked by coincurve).
+#
+#   scripts/check-wheel.sh
+#
+# The relay comes from the optimised test build (build/release, built here if
+# it is missing; RELAY_BIN to name another). Logs stay in build/wheel-check/.
+# The last line is "wheel check: passed" or "wheel check: FAILED (...)", and
+# the exit code is 0 only when it passed.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+work=build/wheel-check
+log=$work/log
+rm -rf "$work"
+mkdir -p "$work" "$log"
+relay_pid=""
+cleanup() {
+  if [[ -n $relay_pid ]]; then
+    kill "$relay_pid" 2>/dev/null
+    wait "$relay_pid" 2>/dev/null
+  fi
+}
+trap cleanup EXIT
+
+fail() {
+  echo "wheel check: FAILED ($1)"
+  exit 1
+}
+# Runs a step with its output in $log/NAME.log; on failure shows the end of it.
+step() {
+  local name=$1; shift
+  echo "== $name"
+  if ! "$@" >"$log/$name.log" 2>&1; then
+    tail -n 40 "$log/$name.log"
+    fail "$name"
+  fi
+}
+
+pki=$work/pki
+step test-ca ./scripts/gen-test-ca.sh "$pki"
+
+step build-wheel ./scripts/build-wheel.sh --extra-root "$pki/ca.crt" --out "$work/dist"
+wheel=$(tail -n 1 "$log/build-wheel.log")
+[[ -f $wheel ]] || fail "no wheel from build-wheel.sh"
+echo "   $(basename "$wheel")"
+[[ $(basename "$wheel") == karvane_wallet_mpc-*-cp39-abi3-manylinux_*.whl ]] ||
+  fail "the wheel has no stable-ABI manylinux tag: $(basename "$wheel")"
+
+# A fresh environment from the system interpreter; the install takes only
+# this wheel, from no index, and only as a binary: nothing may be built.
+venv=$work/venv
+step venv python3 -m venv "$venv"
+step install env -u PIP_FIND_LINKS "$venv/bin/python" -m pip install --no-index --only-binary=:all: \
+  --no-deps --disable-pip-version-check "$wheel"
+
+site=$("$venv/bin/python" -c 'import sysconfig; print(sysconfig.get_paths()["purelib"])')
+so=$(ls "$site"/karvane_wallet_mpc*.so 2>/dev/null | head -n 1)
+[[ -n $so ]] || fail "the installed wheel holds no extension module"
+
+# Every library the extension loads resolves inside the installed wheel or is
+# one of the base system's libraries that the manylinux policy lets a wheel
+# take from the system: the C and C++ runtime (glibc's parts, libstdc++,
+# libgcc_s, libatomic) and zlib.
+ldd "$so" >"$log/ldd.log" 2>&1 || fail "ldd on the extension"
+allowed='^(linux-vdso\.so\.1|(/lib64/)?ld-linux-x86-64\.so\.2|lib(c\.so\.6|m\.so\.6|mvec\.so\.1|pthread\.so\.0|dl\.so\.2|rt\.so\.1|resolv\.so\.2|anl\.so\.1|nsl\.so\.1|util\.so\.1)|libstdc\+\+\.so\.6|libgcc_s\.so\.1|libatomic\.so\.1|libz\.so\.1)$'
+bad=()
+bundled=0
+while read -r name _ path _; do
+  [[ -n $name ]] || continue
+  if [[ $path == "$site"/* || $path == "$(realpath "$site")"/* ]]; then
+    bundled=$((bundled + 1))
+  elif [[ $path == "not" ]]; then
+    bad+=("$name (not found)")
+  elif ! [[ $name =~ $allowed ]]; then
+    bad+=("$name => $path")
+  fi
+done <"$log/ldd.log"
+((${#bad[@]} == 0)) || { printf '   outside the wheel: %s\n' "${bad[@]}"; fail "libraries resolved outside the wheel"; }
+((bundled > 0)) || fail "no library resolved inside the wheel"
+echo "   $bundled libraries from the wheel, the rest from the C and C++ runtime"
+
+# The test oracle (coincurve) comes from the project's environment, on a path
+# after the fresh environment's own packages; the module must come from the
+# fresh environment.
+oracle=$(.venv/bin/python -c 'import sysconfig; print(sysconfig.get_paths()["purelib"])')
+echo "$oracle" >"$site/zz_test_oracles.pth"
+"$venv/bin/python" -c "import karvane_wallet_mpc, sys; sys.exit(0 if karvane_wallet_mpc.__file__.startswith('$site') else 1)" \
+  >"$log/import.log" 2>&1 || { cat "$log/import.log"; fail "the module does not import from the fresh environment"; }
+
+relay=${RELAY_BIN:-build/release/tools/relay/velto_relay}
+if [[ ! -x $relay ]]; then
+  step build-relay cmake --build build/release --target velto_relay
+fi
+noproxy=(env -u http_proxy -u https_proxy -u HTTP_PROXY -u HTTPS_PROXY -u all_proxy -u ALL_PROXY)
+"${noproxy[@]}" "$relay" --cert "$pki/relay.crt" --key "$pki/relay.key" --listen 127.0.0.1 --port 0 \
+  >"$log/relay.log" 2>&1 &
+relay_pid=$!
+host=""
+for _ in $(seq 100); do
+  host=$(sed -n 's/^listening on //p' "$log/relay.log" | head -n 1)
+  [[ -n $host ]] && break
+  sleep 0.1
+done
+[[ -n $host ]] || { cat "$log/relay.log"; fail "the relay did not start"; }
+
+echo "== keygen and signature through the installed wheel (relay $host)"
+if ! "${noproxy[@]}" "$venv/bin/python" karvane_wallet_mpc/demo/main_job.py "$host" >"$log/demo.log" 2>&1; then
+  tail -n 40 "$log/demo.log"
+  fail "demo"
+fi
+sed 's/^/   /' "$log/demo.log"
+grep -qx "main job: success" "$log/demo.log" || fail "demo did not report success"
+echo "wheel check: passed"
