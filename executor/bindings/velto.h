@@ -18,6 +18,14 @@
  * -14 API key, -15 private key, -16 tweak, -17 xpub, -18 spub, -19 public key,
  * -20 chain code, -253 null pointer (out-pointer or callback), -254 panic.
  *
+ * A secret share (-3) must read as its scheme's record and hold what a key can
+ * hold: 1 <= threshold <= number of parties <= 8192, its own party id from 1
+ * to the number of parties, party-map ids in the same range, and the own
+ * transport key wherever the map lists the own id (sr25519 and BIP340 maps
+ * must list it). Every function that takes a share, offline exports
+ * included, refuses any other share when it reads it, with one text per
+ * record ("Invalid secret share: ..."), before anything else runs.
+ *
  * Asynchronous functions check and copy their arguments, start one detached
  * task and return success; the task then calls the callback exactly once,
  * from a library worker thread, possibly before the starting function has
