@@ -176,6 +176,52 @@ std::expected<EcdsaStorableSecretShare, ShareArgError> ecdsa_share_decode(std::s
   return decode_share_text<EcdsaStorableSecretShare>(text);
 }
 
+std::expected<void, ShareArgError> check_share_counts(PartyId party_id, std::uint16_t threshold,
+                                                      std::uint16_t num_parties, const PartyPubkeyMap* map,
+                                                      const noise::PublicKey* own_key, bool seed_share) {
+  auto fault = [seed_share](ShareFault::Kind kind, std::uint16_t value, std::uint16_t bound) {
+    return std::unexpected(ShareArgError(ShareArgError::ImpossibleShare{ShareFault{kind, value, bound, seed_share}}));
+  };
+  if (num_parties == 0 || num_parties > kMaxShareParties) {
+    return fault(ShareFault::Kind::NumberOfParties, num_parties, kMaxShareParties);
+  }
+  if (threshold == 0 || threshold > num_parties) return fault(ShareFault::Kind::Threshold, threshold, num_parties);
+  if (party_id.value() > num_parties) return fault(ShareFault::Kind::PartyId, party_id.value(), num_parties);
+  if (map != nullptr && !map->empty()) {
+    // Ids are non-zero; the largest is the last.
+    const PartyId last = map->rbegin()->first;
+    if (last.value() > num_parties) return fault(ShareFault::Kind::MapPartyId, last.value(), num_parties);
+    const auto own = map->find(party_id);
+    if (own != map->end() && own_key != nullptr && !(own->second == *own_key)) {
+      return fault(ShareFault::Kind::OwnMapEntry, party_id.value(), 0);
+    }
+  }
+  return {};
+}
+
+std::expected<void, ShareArgError> ecdsa_share_check(const EcdsaStorableSecretShare& share) {
+  return std::visit(
+      [&share](const auto& key) {
+        using T = std::remove_cvref_t<decltype(key)>;
+        if constexpr (std::is_same_v<T, KeyPairV1_1_0>) {
+          const ecdsa::KeyPair& k = key.key_pair;
+          return check_share_counts(k.party_id, k.threshold, k.num_parties, &share.partyid_pubkey_map,
+                                    &share.transport_keypair.public_key());
+        } else {
+          return check_share_counts(key.party_id, key.threshold, key.num_parties, &share.partyid_pubkey_map,
+                                    &share.transport_keypair.public_key());
+        }
+      },
+      share.key_share);
+}
+
+std::expected<EcdsaStorableSecretShare, ShareArgError> ecdsa_share_decode_checked(std::string_view text) {
+  auto share = ecdsa_share_decode(text);
+  if (!share) return share;
+  if (auto usable = ecdsa_share_check(*share); !usable) return std::unexpected(std::move(usable.error()));
+  return share;
+}
+
 }  // namespace velto::executor
 
 namespace velto::sised {

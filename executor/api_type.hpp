@@ -273,6 +273,28 @@ struct EcdsaStorableSecretShare {
 std::string ecdsa_share_encode(const EcdsaStorableSecretShare& share);
 std::expected<EcdsaStorableSecretShare, ShareArgError> ecdsa_share_decode(std::string_view text);
 
+// Whether a share that decoded can belong to a key. The readers take each
+// field on its own, so a record can read well and still hold counts no key
+// has; every function that takes a share refuses such a record with
+// ShareArgError::ImpossibleShare before it does anything else.
+//
+// The common rule for a share of party `party_id` in a key of `num_parties`
+// at `threshold`: 1 <= t <= n <= 8192 and 1 <= party_id <= n (a key's
+// parties are numbered 1 to n, and refresh keeps the numbering); when `map`
+// is given, each of its ids is a party of the key too, and where it lists the
+// own id it lists the own transport public key (`own_key`) there. Whether
+// the own id is listed is not judged: records of the older versions list
+// only the other parties, those of the current operations every party.
+std::expected<void, ShareArgError> check_share_counts(PartyId party_id, std::uint16_t threshold,
+                                                      std::uint16_t num_parties, const PartyPubkeyMap* map,
+                                                      const noise::PublicKey* own_key, bool seed_share = false);
+
+// The common rule for each ECDSA tag, on the counts the tag keeps.
+std::expected<void, ShareArgError> ecdsa_share_check(const EcdsaStorableSecretShare& share);
+// Decode, then ecdsa_share_check: the reader of every function that takes an
+// ECDSA share.
+std::expected<EcdsaStorableSecretShare, ShareArgError> ecdsa_share_decode_checked(std::string_view text);
+
 // The ECDSA shares of an array of texts (decode_share_texts).
 template <BorrowedText E>
 std::expected<std::vector<EcdsaStorableSecretShare>, FfiArgError> ecdsa_share_decode_array(std::span<const E> texts) {

@@ -15,6 +15,19 @@ std::expected<Bip340StorableSecretShare, ShareArgError> bip340_share_decode(std:
   return decode_share_text<Bip340StorableSecretShare>(text);
 }
 
+std::expected<void, ShareArgError> bip340_share_check(const Bip340StorableSecretShare& share) {
+  const bip340::Bip340KeyShare& key = share.key_share;
+  return check_named_share(share.partyid_pubkey_map, key.party_id, key.threshold, key.num_parties,
+                           share.transport_keypair);
+}
+
+std::expected<Bip340StorableSecretShare, ShareArgError> bip340_share_decode_checked(std::string_view text) {
+  auto share = bip340_share_decode(text);
+  if (!share) return share;
+  if (auto usable = bip340_share_check(*share); !usable) return std::unexpected(std::move(usable.error()));
+  return share;
+}
+
 std::expected<const bip340::Bip340KeyShare*, ExecutorFailure> bip340_share_checked_key_share(
     const Bip340StorableSecretShare& share) {
   const bip340::Bip340KeyShare& key = share.key_share;

@@ -42,11 +42,16 @@ struct Bip340StorableSecretShare {
 std::string bip340_share_encode(const Bip340StorableSecretShare& share);
 std::expected<Bip340StorableSecretShare, ShareArgError> bip340_share_decode(std::string_view text);
 
-// The key share of a stored share that an operation may use. A record can
-// read well and still be inconsistent: a threshold above the number of
-// parties, or a map that does not hold the own transport public key under
-// the own id. Such a share would reach the protocols' invariants, so it is
-// refused with ExecutorFailure { InvalidKeyShare } before any session.
+// Whether a decoded share can belong to a key (check_named_share): counts,
+// party map and the own entry in it.
+std::expected<void, ShareArgError> bip340_share_check(const Bip340StorableSecretShare& share);
+// Decode, then the check: the reader of every function that takes a share.
+std::expected<Bip340StorableSecretShare, ShareArgError> bip340_share_decode_checked(std::string_view text);
+
+// The key share of a stored share that an operation may use: a share that
+// fails the check above would reach the protocols' invariants, so it is
+// refused with ExecutorFailure { InvalidKeyShare } before any session (the
+// function interface has refused it already when it read the share).
 std::expected<const bip340::Bip340KeyShare*, ExecutorFailure> bip340_share_checked_key_share(
     const Bip340StorableSecretShare& share);
 

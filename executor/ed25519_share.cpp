@@ -192,6 +192,44 @@ std::expected<ExportableEd25519StorableSecretShare, ShareArgError> exportable_ed
   return decode_share_text<ExportableEd25519StorableSecretShare>(text);
 }
 
+std::expected<void, ShareArgError> ed25519_share_check(const Ed25519StorableSecretShare& share) {
+  return std::visit(
+      [&share](const auto& key) {
+        return check_share_counts(key.party_id, key.threshold, key.num_parties, &share.partyid_pubkey_map,
+                                  &share.transport_keypair.public_key());
+      },
+      share.key_share);
+}
+
+std::expected<void, ShareArgError> exportable_ed25519_share_check(const ExportableEd25519StorableSecretShare& share) {
+  const frost::FrostKeyShare& key = share.key_share.key_share;
+  if (auto usable = check_share_counts(key.party_id, key.threshold, key.num_parties, &share.partyid_pubkey_map,
+                                       &share.transport_keypair.public_key());
+      !usable) {
+    return usable;
+  }
+  const frost::PreimageShare& seed = share.key_share.preimage_share;
+  return check_share_counts(seed.party_id, seed.threshold, seed.num_parties, nullptr, nullptr,
+                            /*seed_share=*/true);
+}
+
+std::expected<Ed25519StorableSecretShare, ShareArgError> ed25519_share_decode_checked(std::string_view text) {
+  auto share = ed25519_share_decode(text);
+  if (!share) return share;
+  if (auto usable = ed25519_share_check(*share); !usable) return std::unexpected(std::move(usable.error()));
+  return share;
+}
+
+std::expected<ExportableEd25519StorableSecretShare, ShareArgError> exportable_ed25519_share_decode_checked(
+    std::string_view text) {
+  auto share = exportable_ed25519_share_decode(text);
+  if (!share) return share;
+  if (auto usable = exportable_ed25519_share_check(*share); !usable) {
+    return std::unexpected(std::move(usable.error()));
+  }
+  return share;
+}
+
 // ---------------------------------------------------------------------------
 // Upgrade and key shares.
 

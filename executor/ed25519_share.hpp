@@ -109,6 +109,20 @@ std::string exportable_ed25519_share_encode(const ExportableEd25519StorableSecre
 std::expected<ExportableEd25519StorableSecretShare, ShareArgError> exportable_ed25519_share_decode(
     std::string_view text);
 
+// Whether a decoded share can belong to a key (check_share_counts, api_type.hpp):
+// the counts each tag keeps with the party map. The fixed-width tags put no
+// upper bound on their counts, so n above 8192 is refused here.
+std::expected<void, ShareArgError> ed25519_share_check(const Ed25519StorableSecretShare& share);
+// Both halves of an exportable record, each on its own counts: the FROST key
+// share with the party map, then the seed share. Nothing ties the halves
+// together.
+std::expected<void, ShareArgError> exportable_ed25519_share_check(const ExportableEd25519StorableSecretShare& share);
+
+// Decode, then the check: the readers of every function that takes a share.
+std::expected<Ed25519StorableSecretShare, ShareArgError> ed25519_share_decode_checked(std::string_view text);
+std::expected<ExportableEd25519StorableSecretShare, ShareArgError> exportable_ed25519_share_decode_checked(
+    std::string_view text);
+
 // The shares of an array of texts (decode_share_texts).
 template <BorrowedText E>
 std::expected<std::vector<Ed25519StorableSecretShare>, FfiArgError> ed25519_share_decode_array(

@@ -276,10 +276,47 @@ std::string InvalidUri::debug() const {
 
 void ShareArgError::validate() const {}
 
+namespace {
+
+std::string share_fault_text(const ShareFault& f) {
+  const std::string value = std::to_string(f.value);
+  const std::string bound = std::to_string(f.bound);
+  const std::string half = f.seed_share ? "seed share " : "";
+  switch (f.kind) {
+    case ShareFault::Kind::NumberOfParties:
+      return half + "number of parties " + value + " is not between 1 and 8192";
+    case ShareFault::Kind::Threshold:
+      return half + "threshold " + value + " is not between 1 and the number of parties " + bound;
+    case ShareFault::Kind::PartyId:
+      return half + "party id " + value + " is not between 1 and the number of parties " + bound;
+    case ShareFault::Kind::MapPartyId:
+      return "party map holds party id " + value + ", not between 1 and the number of parties " + bound;
+    case ShareFault::Kind::OwnMapEntry:
+      return "party map does not hold the own transport public key under party id " + value;
+  }
+  return {};
+}
+
+std::string share_fault_debug(const ShareFault& f) {
+  std::string kind;
+  switch (f.kind) {
+    case ShareFault::Kind::NumberOfParties: kind = "NumberOfParties"; break;
+    case ShareFault::Kind::Threshold: kind = "Threshold"; break;
+    case ShareFault::Kind::PartyId: kind = "PartyId"; break;
+    case ShareFault::Kind::MapPartyId: kind = "MapPartyId"; break;
+    case ShareFault::Kind::OwnMapEntry: kind = "OwnMapEntry"; break;
+  }
+  return "ShareFault { kind: " + kind + ", value: " + std::to_string(f.value) + ", bound: " +
+         std::to_string(f.bound) + ", seed_share: " + (f.seed_share ? "true" : "false") + " }";
+}
+
+}  // namespace
+
 std::string ShareArgError::display() const {
   return std::visit(Overloaded{
                         [](const InvalidShare& v) { return "Invalid secret share: " + v.error.display(); },
                         [](const InvalidHex&) { return Text("Invalid hex encoding"); },
+                        [](const ImpossibleShare& v) { return "Invalid secret share: " + share_fault_text(v.fault); },
                     },
                     value_);
 }
@@ -288,6 +325,7 @@ std::string ShareArgError::debug() const {
   return std::visit(Overloaded{
                         [](const InvalidShare& v) { return "InvalidShare(" + v.error.debug() + ")"; },
                         [](const InvalidHex&) { return Text("InvalidHex"); },
+                        [](const ImpossibleShare& v) { return "ImpossibleShare(" + share_fault_debug(v.fault) + ")"; },
                     },
                     value_);
 }

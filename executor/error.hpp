@@ -285,6 +285,33 @@ class InvalidHostAddressError final : public velto::Error {
   InvalidUri error_;
 };
 
+// Why a share record that reads well cannot belong to any key: which of its
+// party id, threshold, number of parties or party map is impossible, with the
+// values concerned (counts and ids only, never key material).
+struct ShareFault {
+  enum class Kind : std::uint8_t {
+    // n outside 1 to 8192 (value n).
+    NumberOfParties,
+    // t outside 1 to n (value t, bound n).
+    Threshold,
+    // The own party id outside 1 to n (value the id, bound n).
+    PartyId,
+    // A party id of the map outside 1 to n (value the id, bound n).
+    MapPartyId,
+    // The map holds another key under the own id, or (records whose map
+    // lists every party, the own one included) no entry for it (value the
+    // id).
+    OwnMapEntry,
+  };
+  Kind kind = Kind::NumberOfParties;
+  std::uint16_t value = 0;
+  std::uint16_t bound = 0;
+  // The fault is in the seed-share half of an exportable Ed25519 record.
+  bool seed_share = false;
+
+  friend bool operator==(const ShareFault&, const ShareFault&) = default;
+};
+
 // The decode error of a secret-share text.
 class ShareArgError final : public velto::Error {
  public:
@@ -294,8 +321,13 @@ class ShareArgError final : public velto::Error {
   };
   // Not an even-length string of hex digits.
   struct InvalidHex {};
+  // The record reads well, but its counts, own id or party map cannot form a
+  // key; every function that takes a share refuses it before anything else.
+  struct ImpossibleShare {
+    ShareFault fault;
+  };
 
-  using Value = std::variant<InvalidShare, InvalidHex>;
+  using Value = std::variant<InvalidShare, InvalidHex, ImpossibleShare>;
 
   VELTO_VARIANT_ERROR_MEMBERS(ShareArgError)
 };

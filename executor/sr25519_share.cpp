@@ -16,6 +16,19 @@ std::expected<Sr25519StorableSecretShare, ShareArgError> sr25519_share_decode(st
   return decode_share_text<Sr25519StorableSecretShare>(text);
 }
 
+std::expected<void, ShareArgError> sr25519_share_check(const Sr25519StorableSecretShare& share) {
+  const frost::Sr25519KeyShare& key = share.key_share;
+  return check_named_share(share.partyid_pubkey_map, key.own_id, key.threshold, key.num_parties,
+                           share.transport_keypair);
+}
+
+std::expected<Sr25519StorableSecretShare, ShareArgError> sr25519_share_decode_checked(std::string_view text) {
+  auto share = sr25519_share_decode(text);
+  if (!share) return share;
+  if (auto usable = sr25519_share_check(*share); !usable) return std::unexpected(std::move(usable.error()));
+  return share;
+}
+
 std::expected<const frost::Sr25519KeyShare*, ExecutorFailure> sr25519_share_checked_key_share(
     const Sr25519StorableSecretShare& share) {
   const frost::Sr25519KeyShare& key = share.key_share;

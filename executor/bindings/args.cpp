@@ -56,16 +56,16 @@ std::expected<KeygenIdSet, FfiError> optional_keygen_ids_arg(ConstStrArray keyge
 }
 
 std::expected<EcdsaStorableSecretShare, FfiError> ecdsa_share_arg(ConstStr secret_share) {
-  return decode_arg(secret_share, FfiErrorKind::InvalidSecretShare, kMaxShareTextLength, ecdsa_share_decode);
+  return decode_arg(secret_share, FfiErrorKind::InvalidSecretShare, kMaxShareTextLength, ecdsa_share_decode_checked);
 }
 
 std::expected<ExportableEd25519StorableSecretShare, FfiError> exportable_ed25519_share_arg(ConstStr secret_share) {
   return decode_arg(secret_share, FfiErrorKind::InvalidSecretShare, kMaxShareTextLength,
-                    exportable_ed25519_share_decode);
+                    exportable_ed25519_share_decode_checked);
 }
 
 std::expected<Ed25519StorableSecretShare, FfiError> ed25519_share_arg(ConstStr secret_share) {
-  return decode_arg(secret_share, FfiErrorKind::InvalidSecretShare, kMaxShareTextLength, ed25519_share_decode);
+  return decode_arg(secret_share, FfiErrorKind::InvalidSecretShare, kMaxShareTextLength, ed25519_share_decode_checked);
 }
 
 std::expected<crypto::Bytes, FfiError> message_arg(ConstStr message) {

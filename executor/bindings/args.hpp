@@ -40,11 +40,12 @@ std::expected<noise::NoiseKeyPair, FfiError> keygen_secret_arg(ConstStr keygen_s
 std::expected<noise::PublicKey, FfiError> keygen_id_arg(ConstStr keygen_id);
 // -10: keygen ids where a null array reads as none, whatever its count.
 std::expected<KeygenIdSet, FfiError> optional_keygen_ids_arg(ConstStrArray keygen_ids);
-// -3: a stored ECDSA share.
+// -3: a stored ECDSA share that can belong to a key (ecdsa_share_check).
 std::expected<EcdsaStorableSecretShare, FfiError> ecdsa_share_arg(ConstStr secret_share);
-// -3: a stored Ed25519 share.
+// -3: a stored Ed25519 share that can belong to a key (ed25519_share_check).
 std::expected<Ed25519StorableSecretShare, FfiError> ed25519_share_arg(ConstStr secret_share);
-// -3: a stored exportable Ed25519 share.
+// -3: a stored exportable Ed25519 share that can belong to a key
+// (exportable_ed25519_share_check).
 std::expected<ExportableEd25519StorableSecretShare, FfiError> exportable_ed25519_share_arg(ConstStr secret_share);
 // -4: message bytes in hex digits of either case, any even length (the empty
 // text is the empty message).

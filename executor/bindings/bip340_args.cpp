@@ -9,7 +9,7 @@
 namespace velto::executor::ffi {
 
 std::expected<Bip340StorableSecretShare, FfiError> bip340_share_arg(ConstStr secret_share) {
-  return decode_arg(secret_share, FfiErrorKind::InvalidSecretShare, kMaxShareTextLength, bip340_share_decode);
+  return decode_arg(secret_share, FfiErrorKind::InvalidSecretShare, kMaxShareTextLength, bip340_share_decode_checked);
 }
 
 std::expected<std::optional<crypto::ByteArray<32>>, FfiError> tweak_arg(ConstStr tweak) {

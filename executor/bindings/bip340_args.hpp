@@ -12,8 +12,8 @@
 
 namespace velto::executor::ffi {
 
-// -3: a stored BIP340 share (a record whose group key is the identity is
-// refused here).
+// -3: a stored BIP340 share that can belong to a key (bip340_share_check; a
+// record whose group key is the identity is refused here too).
 std::expected<Bip340StorableSecretShare, FfiError> bip340_share_arg(ConstStr secret_share);
 
 // -16: no tweak (the empty text) or 32 big-endian bytes in 64 hex digits of

@@ -8,7 +8,7 @@
 namespace velto::executor::ffi {
 
 std::expected<Sr25519StorableSecretShare, FfiError> sr25519_share_arg(ConstStr secret_share) {
-  return decode_arg(secret_share, FfiErrorKind::InvalidSecretShare, kMaxShareTextLength, sr25519_share_decode);
+  return decode_arg(secret_share, FfiErrorKind::InvalidSecretShare, kMaxShareTextLength, sr25519_share_decode_checked);
 }
 
 std::expected<std::vector<std::string>, FfiError> sr25519_path_arg(ConstStrArray path) {

@@ -14,7 +14,7 @@
 
 namespace velto::executor::ffi {
 
-// -3: a stored sr25519 share.
+// -3: a stored sr25519 share that can belong to a key (sr25519_share_check).
 std::expected<Sr25519StorableSecretShare, FfiError> sr25519_share_arg(ConstStr secret_share);
 
 // -11: the junction texts of a derivation path, copied. A null array is the

@@ -36,6 +36,14 @@
  * "Received a slice with null pointer, but length: {count}", except where a
  * null array reads as none (told at the function).
  *
+ * A secret share (-3) must read as its scheme's record and hold what a key can
+ * hold: 1 <= threshold <= number of parties <= 8192, its own party id from 1
+ * to the number of parties, party-map ids in the same range, and the own
+ * transport key wherever the map lists the own id (sr25519 and BIP340 maps
+ * must list it). Every function that takes a share, offline exports
+ * included, refuses any other share when it reads it, with one text per
+ * record ("Invalid secret share: ..."), before anything else runs.
+ *
  * Asynchronous functions check and copy their arguments, start one detached
  * task and return success; the task then calls the callback exactly once,
  * from a library worker thread, possibly before the starting function has

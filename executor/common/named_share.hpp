@@ -1,7 +1,7 @@
 // The pieces that the stored records with an ASCII name in front (sr25519,
 // BIP340) share: the head of the record (the name, then the variant 0), the
-// equality of transport key pairs, and the consistency check of a record that
-// reads well before an operation uses it.
+// equality of transport key pairs, and the check that a record that reads
+// well can belong to a key.
 #pragma once
 
 #include <algorithm>
@@ -46,14 +46,31 @@ inline bool same_transport_keypair(const noise::NoiseKeyPair& a, const noise::No
   return a.private_key() == b.private_key() && a.public_key() == b.public_key();
 }
 
-// A record is consistent when its threshold is at most its number of parties
-// and its map holds its own transport public key under its own id; otherwise
-// ExecutorFailure { InvalidKeyShare }.
+// Whether a named record can belong to a key: the common rule of
+// check_share_counts (api_type.hpp), and, since these records' maps list
+// every party of the key, the own one included, the own transport public key
+// under the own id (ShareFault::OwnMapEntry otherwise).
+inline std::expected<void, ShareArgError> check_named_share(const PartyPubkeyMap& map, PartyId own_id,
+                                                            std::uint16_t threshold, std::uint16_t num_parties,
+                                                            const noise::NoiseKeyPair& transport) {
+  if (auto usable = check_share_counts(own_id, threshold, num_parties, &map, &transport.public_key()); !usable) {
+    return usable;
+  }
+  const auto own = map.find(own_id);
+  if (own == map.end() || !(own->second == transport.public_key())) {
+    return std::unexpected(
+        ShareArgError(ShareArgError::ImpossibleShare{ShareFault{ShareFault::Kind::OwnMapEntry, own_id.value(), 0}}));
+  }
+  return {};
+}
+
+// check_named_share as an operation's failure: ExecutorFailure {
+// InvalidKeyShare }. The function interface refuses such shares when it reads
+// them; this keeps them out of the protocols on every other path.
 inline std::expected<void, ExecutorFailure> check_own_share_entry(const PartyPubkeyMap& map, PartyId own_id,
                                                                   std::uint16_t threshold, std::uint16_t num_parties,
                                                                   const noise::NoiseKeyPair& transport) {
-  const auto own = map.find(own_id);
-  if (threshold > num_parties || own == map.end() || !(own->second == transport.public_key())) {
+  if (!check_named_share(map, own_id, threshold, num_parties, transport)) {
     return std::unexpected(ExecutorFailure(ExecutorErrorKind::InvalidKeyShare{}));
   }
   return {};

@@ -70,7 +70,6 @@ using Path = std::vector<std::uint32_t>;
 const std::string kOrderHex = "fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364141";
 const std::string kInvalidTweak =
     "The tweak is invalid(either bigger than order or makes the public key the identity point(invalid))";
-const std::string kInvalidShare = "The provided serialized key share is invalid";
 
 // ------------------------------------------------------------ parties
 
@@ -309,10 +308,6 @@ TEST_F(Bip340Ops, FaultsFailEveryParty) {
        "The provided public key(`" + stranger.id + "`) doesn't exist in the party list"},
       {"export to a holder outside the session", {kCalls.export_key(share(0), ids_[1].id), kCalls.export_key(share(2), ids_[1].id)},
        "The provided public key(`" + ids_[1].id + "`) doesn't exist in the party list"},
-      {"sign with a share of the wrong id", {sign_call(inconsistent_bip340_share(share(0), true), m, {}, "")}, kInvalidShare},
-      {"sign with t > n", {sign_call(inconsistent_bip340_share(share(0), false), m, {}, "")}, kInvalidShare},
-      {"export with a share of the wrong id", {kCalls.export_key(inconsistent_bip340_share(share(1), true), ids_[0].id)}, kInvalidShare},
-      {"export with t > n", {kCalls.export_key(inconsistent_bip340_share(share(1), false), ids_[0].id)}, kInvalidShare},
   };
   std::vector<std::vector<PartyCall>> rooms;
   for (const Case& c : cases) rooms.push_back(c.parties);
@@ -320,6 +315,24 @@ TEST_F(Bip340Ops, FaultsFailEveryParty) {
   for (std::size_t k = 0; k < cases.size(); ++k) {
     SCOPED_TRACE(cases[k].name);
     expect_all_failed(all[k], cases[k].context);
+  }
+  // A share that cannot belong to its key is refused when it is read, before
+  // any session: -3, no callback.
+  for (const bool wrong_id : {true, false}) {
+    const std::string bad = inconsistent_bip340_share(share(0), wrong_id);
+    const auto refused = bip340_share_decode_checked(bad);
+    ASSERT_FALSE(refused);
+    const std::string context = kShareErr + refused.error().display();
+    expect_refusals({
+        {"sign", [&](void* ctx) {
+           return velto_bip340_sign(cstr(bad), cstr(m), &CallbackRecorder::single_cb, cstr(kRoom), cstr(kHost),
+                                    U32Array{nullptr, 0}, cstr(""), ctx);
+         }, -3, context},
+        {"export", [&](void* ctx) {
+           return velto_bip340_export_full_private_key(cstr(bad), cstr(ids_[0].id), cstr(kRoom), cstr(kHost),
+                                                       &CallbackRecorder::single_cb, ctx);
+         }, -3, context},
+    });
   }
 }
 

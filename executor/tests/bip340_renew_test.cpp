@@ -341,7 +341,6 @@ TEST_F(Bip340Renew, ReshareWithTwoOfThreeRemainingKeepsTheKey) {
 
 TEST_F(Bip340Renew, FaultsFailEveryParty) {
   const std::string kSync = "Public key and chaincode synchronization failed";
-  const std::string kInvalidShare = "The provided serialized key share is invalid";
   const Scalar secret = bip340::testing::secret_with_parity(true);
   const Dealt dealt = deal(secret, 2, 3, 0x10);
   // A 1-of-1 key of another party, whose holder joins a reshare of ours.
@@ -383,15 +382,31 @@ TEST_F(Bip340Renew, FaultsFailEveryParty) {
        {"invalid number of parties: 0 (must be between 1..=8192)"}},
       {"reshare new: no ids", {kCalls.reshare_new(a, {}, 2)},
        {"Current party missing in remaining parties, transport key: `" + a.id + "`"}},
-      {"refresh with a share of the wrong id", {kCalls.refresh(inconsistent_bip340_share(dealt.shares[0], true))}, {kInvalidShare}},
-      {"refresh with t > n", {kCalls.refresh(inconsistent_bip340_share(dealt.shares[1], false))}, {kInvalidShare}},
-      {"reshare with a share of the wrong id", {kCalls.reshare_remaining(inconsistent_bip340_share(dealt.shares[0], true), with_a, 2)},
-       {kInvalidShare}},
-      {"reshare with t > n", {kCalls.reshare_remaining(inconsistent_bip340_share(dealt.shares[0], false), with_a, 2)}, {kInvalidShare}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     expect_all_failed(run_room(*relay_, k.parties), k.contexts[0]);
+  }
+  // A share that cannot belong to its key is refused when it is read, before
+  // any session: -3, no callback.
+  const std::vector<ConstStr> with_a_views = cstrs(with_a);
+  for (const bool wrong_id : {true, false}) {
+    const std::string bad = inconsistent_bip340_share(dealt.shares[0], wrong_id);
+    const auto refused = bip340_share_decode_checked(bad);
+    ASSERT_FALSE(refused);
+    const std::string context = testing::refusal_texts::kShareErr + refused.error().display();
+    expect_refusals({
+        {"refresh", [&](void* ctx) {
+           return velto_bip340_refresh(cstr(bad), &CallbackRecorder::double_cb, ctx,
+                                       cstr(testing::refusal_texts::kRoom), cstr(testing::refusal_texts::kHost));
+         }, -3, context},
+        {"reshare", [&](void* ctx) {
+           return velto_bip340_reshare_remaining_party(2, cstr(bad), ConstStrArray{with_a_views.data(), with_a_views.size()},
+                                                       cstr(testing::refusal_texts::kRoom),
+                                                       cstr(testing::refusal_texts::kHost),
+                                                       &CallbackRecorder::double_cb, ctx);
+         }, -3, context},
+    });
   }
 }
 

@@ -567,7 +567,6 @@ std::string crafted(const std::string& share_text, bool wrong_id) {
 TEST_F(Ed25519Ops, FaultsFailEveryPartyInOrder) {
   const std::string kThreshold = "Executor Failed: `Threshold 3 is greater than the number of parties 2`";
   const std::string kSync = "Public key and chaincode synchronization failed";
-  const std::string kInvalidShare = "The provided serialized key share is invalid";
   const Identity a = new_identity();
   const Identity b = new_identity();
   const Identity c = new_identity();
@@ -594,15 +593,34 @@ TEST_F(Ed25519Ops, FaultsFailEveryPartyInOrder) {
        "The provided public key(`" + ids_[1].id + "`) doesn't exist in the party list"},
       {"reshare without a holder of the key", {kCalls.reshare_new(b, {b.id, c.id}, 2), kCalls.reshare_new(c, {b.id, c.id}, 2)},
        kSync},
-      {"sign with a share of the wrong id", {sign_call(wrong_id, m, {})}, kInvalidShare},
-      {"sign with t > n", {sign_call(too_high, m, {})}, kInvalidShare},
-      {"export with a share of the wrong id", {kCalls.export_key(wrong_id, ids_[0].id)}, kInvalidShare},
-      {"refresh with t > n", {kCalls.refresh(too_high)}, kInvalidShare},
-      {"reshare with a share of the wrong id", {kCalls.reshare_remaining(wrong_id, reshare_set, 2)}, kInvalidShare},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     expect_all_failed(run_room(*relay_, k.parties), k.context);
+  }
+  // A share that cannot belong to its key is refused when it is read, before
+  // any session: -3, no callback.
+  struct Refused {
+    const char* name;
+    const std::string& share;
+    PartyCall call;
+  };
+  const std::vector<Refused> refused = {
+      {"sign with a share of the wrong id", wrong_id, sign_call(wrong_id, m, {})},
+      {"sign with t > n", too_high, sign_call(too_high, m, {})},
+      {"export with a share of the wrong id", wrong_id, kCalls.export_key(wrong_id, ids_[0].id)},
+      {"refresh with t > n", too_high, kCalls.refresh(too_high)},
+      {"reshare with a share of the wrong id", wrong_id, kCalls.reshare_remaining(wrong_id, reshare_set, 2)},
+  };
+  for (const Refused& k : refused) {
+    SCOPED_TRACE(k.name);
+    const auto checked = ed25519_share_decode_checked(k.share);
+    ASSERT_FALSE(checked);
+    CallbackRecorder rec;
+    const auto r = testing::take(k.call(kRoom, kHost, &rec));
+    EXPECT_EQ(r.code, -3);
+    EXPECT_EQ(r.message, kShareErr + checked.error().display());
+    EXPECT_TRUE(rec.calls().empty());
   }
 }
 

@@ -579,14 +579,14 @@ TEST_F(ExportableOps, ShareSigningUnderAnotherPartysIdIsRefusedBeforeJoining) {
   share.key_share.key_share.party_id = PartyId::unchecked(own.value() == 1 ? 2 : 1);
   const std::string text = exportable_ed25519_share_encode(share);
   CallbackRecorder rec;
-  // No room is ever joined: the room id names no room of the relay.
+  // Refused when the share is read: no task, no callback, no room joined.
   const auto r = take(velto_exportable_ed25519_sign(cstr(text), cstr("00"), cstr("0123456789abcdef0123456789abcdef"),
                                                     cstr(relay().host()), &CallbackRecorder::single_cb, &rec));
-  ASSERT_EQ(r.code, 0) << r.message;
-  const auto calls = rec.wait_for(1);
-  ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].result.code, -8);
-  EXPECT_EQ(calls[0].result.message, kExecutorError + "The provided serialized key share is invalid");
+  EXPECT_EQ(r.code, -3);
+  EXPECT_EQ(r.message, "Error Kind: Invalid secret Share, Context: Invalid secret share: party map does not hold the "
+                       "own transport public key under party id " +
+                           std::to_string(share.key_share.key_share.party_id.value()));
+  EXPECT_TRUE(rec.calls().empty());
 }
 
 // ------------------------------------------------------------ offline export
