@@ -1,7 +1,8 @@
 // Stored ECDSA shares (tags 0 to 3): whatever decodes survives its own
 // encoding (decode, encode, decode gives the same share and the same text),
 // the key-pair conversions and child derivation of a decoded share never
-// panic, and the local functions that take a share text never report a
+// panic, the local functions accept exactly the shares that can form a key,
+// and the local functions that take a share text never report a
 // panic, store nothing on failure and keep the share text out of their
 // error messages.
 //
@@ -28,17 +29,18 @@ namespace ex = velto::executor;
 using velto::fuzz::call_local;
 using velto::fuzz::const_str;
 
-void check_share_functions(const std::string& text, const std::vector<std::uint32_t>& path, bool decodes) {
+void check_share_functions(const std::string& text, const std::vector<std::uint32_t>& path, bool usable) {
   const ConstStr share = const_str(text);
   const U32Array p{path.data(), path.size()};
   auto xpub = call_local([&](HeapString* out) { return velto_ecdsa_get_xpub(share, out); }, text);
   auto export_id = call_local([&](HeapString* out) { return velto_ecdsa_get_export_id(share, out); }, text);
   auto pubkey = call_local([&](HeapString* out) { return velto_ecdsa_derive_pubkey(share, p, out); }, text);
-  // Every share that decodes has an xpub and an export id.
-  VELTO_FUZZ_CHECK(xpub.has_value() == decodes);
-  VELTO_FUZZ_CHECK(export_id.has_value() == decodes);
+  // Every share that decodes and can form a key has an xpub and an export
+  // id; the functions refuse every other text.
+  VELTO_FUZZ_CHECK(xpub.has_value() == usable);
+  VELTO_FUZZ_CHECK(export_id.has_value() == usable);
   // The uncompressed child key, 130 hex digits.
-  if (pubkey) VELTO_FUZZ_CHECK(decodes && pubkey->size() == 130);
+  if (pubkey) VELTO_FUZZ_CHECK(usable && pubkey->size() == 130);
 
   // The offline export of one share alone (a 1-of-1 key only).
   const ConstStr one[] = {share};
@@ -78,6 +80,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto child = ex::ecdsa_share_derive_child(*share, path);
     if (path.empty() && child) VELTO_FUZZ_CHECK(child->key_pair == *keypair);
   }
-  check_share_functions(text, path, share.has_value());
+  check_share_functions(text, path, share.has_value() && ex::ecdsa_share_check(*share).has_value());
   return 0;
 }
