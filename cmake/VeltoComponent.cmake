@@ -42,7 +42,7 @@ endif()
 # type of a main file's anonymous namespace that reaches an included source for
 # one of a header and warns about it; in a unity build that is no fault.
 if(CMAKE_UNITY_BUILD)
-  add_compile_options(-Wno-subobject-linkage)
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
 endif()
 
 # Development aid for parallel work in one folder: when VELTO_SOURCE_FILTER is

@@ -27,14 +27,15 @@ struct LifecycleCalls {
   using Importer = ResultFFI (*)(std::uint16_t, ConstStr, ConstStr, ConstStr, ConstStr, ConstStrArray, std::uint8_t,
                                  DoubleCallback, void*);
 
-  Keygen keygen_fn;
-  Export export_fn;
-  Refresh refresh_fn;
-  WithThreshold reshare_remaining_fn;
-  WithThreshold reshare_new_fn;
-  WithThreshold import_recipient_fn;
+  // A suite that uses only some of the calls leaves the others null.
+  Keygen keygen_fn = nullptr;
+  Export export_fn = nullptr;
+  Refresh refresh_fn = nullptr;
+  WithThreshold reshare_remaining_fn = nullptr;
+  WithThreshold reshare_new_fn = nullptr;
+  WithThreshold import_recipient_fn = nullptr;
   // Null where the family's importer takes other arguments.
-  Importer import_importer_fn;
+  Importer import_importer_fn = nullptr;
 
   PartyCall keygen(const Identity& self, std::vector<std::string> ids, std::uint16_t n, std::uint16_t t) const {
     return [f = keygen_fn, secret = self.secret, ids = std::move(ids), n, t](const std::string& room, const std::string& host,

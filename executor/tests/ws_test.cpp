@@ -706,7 +706,9 @@ TEST_F(WsTest, CloseReturnsAtTheRelaysCloseFrame) {
     HoldingProxy proxy(relay_->port());
     auto conn = joined(room, std::chrono::milliseconds(100), proxy.port());
     ASSERT_NE(conn, nullptr);
-    if (pending_read) ASSERT_FALSE(rt_.block_on(conn->timed_receive()).has_value());
+    if (pending_read) {
+      ASSERT_FALSE(rt_.block_on(conn->timed_receive()).has_value());
+    }
     // A close waited to its end would take this long.
     conn->set_duration(std::chrono::seconds(120));
     proxy.pass_relay_records(1);
@@ -765,7 +767,9 @@ TEST_F(WsTest, ConnectionDroppedRightAfterItsCloseEndsCleanly) {
     auto conns = members(room, 2, std::chrono::milliseconds(100));
     ASSERT_EQ(conns.size(), 2u);
     for (auto& conn : conns) {
-      if (pending_read) ASSERT_FALSE(rt_.block_on(conn->timed_receive()).has_value());
+      if (pending_read) {
+        ASSERT_FALSE(rt_.block_on(conn->timed_receive()).has_value());
+      }
       conn->set_duration(std::chrono::seconds(10));
       auto closed = rt_.block_on(conn->close());
       EXPECT_TRUE(closed.has_value()) << closed.error().display();

@@ -508,7 +508,9 @@ TEST(KeygenChecks, AcceptConsistentProvenSharesAndGiveTheGroupKey) {
     ASSERT_TRUE(key.has_value()) << key.error().debug();
     EXPECT_TRUE(*key == Point::base_mul(f.secret));
     // The one combination alone holds too (not only the separate checks).
-    if (c.t < c.ids.size()) EXPECT_TRUE(keygen_checks_pass_together(f.opened, f.ids, f.threshold, f.ids[0], f.own_share));
+    if (c.t < c.ids.size()) {
+      EXPECT_TRUE(keygen_checks_pass_together(f.opened, f.ids, f.threshold, f.ids[0], f.own_share));
+    }
   }
 }
 

@@ -12,15 +12,11 @@
 #include <cstdio>
 #include <string>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
-
 #include "server-tools/create_room.hpp"
 #include "server-tools/relay_uri.hpp"
 #include "server-tools/room_uuid.hpp"
+#include "velto-mpc-infra/async/runtime.hpp"
 
-namespace asio = boost::asio;
 namespace st = velto::server_tools;
 
 int main(int argc, char** argv) {
@@ -30,11 +26,8 @@ int main(int argc, char** argv) {
   }
   st::CreateRoomOptions once;
   once.backoff.max_retries = 0;
-  asio::io_context ioc;
-  auto result = asio::co_spawn(ioc, st::create_room(st::HostAuthority::with_tls(argv[1]), 2, "", once),
-                               asio::use_future);
-  ioc.run();
-  const auto room = result.get();
+  velto::async::Runtime runtime(1);
+  const auto room = runtime.block_on(st::create_room(st::HostAuthority::with_tls(argv[1]), 2, "", once));
   if (room) {
     std::printf("ok %s\n", st::room_uuid_hex(*room).c_str());
     return 0;
