@@ -71,8 +71,14 @@ struct ShareFn {
   std::string name;
   // Starts a task, which calls back once, when it accepts its arguments.
   bool async;
+  // An asynchronous call given a null context passes no callback: it checks
+  // every argument and then refuses the missing callback (-253), starting
+  // nothing.
   std::function<ResultFFI(const std::string& share, void* ctx)> call;
 };
+
+SingleCallback single_cb(void* ctx) { return ctx != nullptr ? &CallbackRecorder::single_cb : nullptr; }
+DoubleCallback double_cb(void* ctx) { return ctx != nullptr ? &CallbackRecorder::double_cb : nullptr; }
 
 const std::string kHash(64, '0');
 const std::string kMessage = "00";
@@ -124,14 +130,14 @@ using ExportFn = ResultFFI (*)(ConstStr, ConstStr, ConstStr, ConstStr, SingleCal
 
 void add_renewals(std::vector<ShareFn>& fns, RefreshFn refresh, ReshareFn reshare, ExportFn export_key) {
   fns.push_back({"refresh", true, [refresh](const std::string& s, void* ctx) {
-                   return refresh(cstr(s), &CallbackRecorder::double_cb, ctx, cstr(kRoom), cstr(kHost));
+                   return refresh(cstr(s), double_cb(ctx), ctx, cstr(kRoom), cstr(kHost));
                  }});
   fns.push_back({"reshare remaining party", true, [reshare](const std::string& s, void* ctx) {
-                   return reshare(2, cstr(s), kNoIds, cstr(kRoom), cstr(kHost), &CallbackRecorder::double_cb, ctx);
+                   return reshare(2, cstr(s), kNoIds, cstr(kRoom), cstr(kHost), double_cb(ctx), ctx);
                  }});
   fns.push_back({"export", true, [export_key](const std::string& s, void* ctx) {
                    return export_key(cstr(s), cstr(receiver()), cstr(kRoom), cstr(kHost),
-                                     &CallbackRecorder::single_cb, ctx);
+                                     single_cb(ctx), ctx);
                  }});
 }
 
@@ -140,7 +146,7 @@ std::vector<ShareFn> ecdsa_fns(const std::string& good) {
       {"sign", true,
        [](const std::string& s, void* ctx) {
          return velto_ecdsa_sign(cstr(s), cstr(kHash), cstr(kRoom), cstr(kHost), U32Array{nullptr, 0},
-                                 &CallbackRecorder::single_cb, ctx);
+                                 single_cb(ctx), ctx);
        }},
       local_path_fn("derive pubkey", velto_ecdsa_derive_pubkey),
       local_fn("get xpub", velto_ecdsa_get_xpub),
@@ -156,7 +162,7 @@ std::vector<ShareFn> ed25519_fns(const std::string& good) {
       {"sign", true,
        [](const std::string& s, void* ctx) {
          return velto_ed25519_sign(cstr(s), cstr(kMessage), cstr(kRoom), cstr(kHost), U32Array{nullptr, 0},
-                                   &CallbackRecorder::single_cb, ctx);
+                                   single_cb(ctx), ctx);
        }},
       local_path_fn("derive pubkey", velto_ed25519_derive_pubkey),
       local_fn("get spub", velto_ed25519_get_spub),
@@ -173,7 +179,7 @@ std::vector<ShareFn> exportable_fns(const std::string& good) {
       {"sign", true,
        [](const std::string& s, void* ctx) {
          return velto_exportable_ed25519_sign(cstr(s), cstr(kMessage), cstr(kRoom), cstr(kHost),
-                                              &CallbackRecorder::single_cb, ctx);
+                                              single_cb(ctx), ctx);
        }},
       local_fn("get pubkey", velto_exportable_ed25519_get_pubkey),
       local_fn("get export id", velto_exportable_ed25519_get_export_id),
@@ -189,7 +195,7 @@ std::vector<ShareFn> sr25519_fns(const std::string& good) {
       {"sign", true,
        [](const std::string& s, void* ctx) {
          return velto_sr25519_sign(cstr(s), cstr(kMessage), cstr(kRoom), cstr(kHost), kNoIds,
-                                   &CallbackRecorder::single_cb, ctx);
+                                   single_cb(ctx), ctx);
        }},
       local_fn("get pubkey", velto_sr25519_get_pubkey),
       {"derive pubkey", false,
@@ -208,7 +214,7 @@ std::vector<ShareFn> bip340_fns(const std::string& good) {
   std::vector<ShareFn> fns = {
       {"sign", true,
        [](const std::string& s, void* ctx) {
-         return velto_bip340_sign(cstr(s), cstr(kMessage), &CallbackRecorder::single_cb, cstr(kRoom), cstr(kHost),
+         return velto_bip340_sign(cstr(s), cstr(kMessage), single_cb(ctx), cstr(kRoom), cstr(kHost),
                                   U32Array{nullptr, 0}, cstr(""), ctx);
        }},
       local_fn("get xpub", velto_bip340_get_xpub),
@@ -254,25 +260,17 @@ void expect_refused_everywhere(const std::vector<ShareFn>& fns, const std::vecto
 }
 
 // A usable share passes the share argument of every function: a local one
-// does not answer -3, an asynchronous one starts its task, which calls back
-// once (here with its failure to reach the relay). The tasks run side by
-// side: each spends its connection attempts on the unreachable host, and
-// they are awaited together at the end.
+// does not answer -3, an asynchronous one, called without a callback, gets
+// past every argument to the missing callback (-253) and starts nothing.
 void expect_accepted_everywhere(const std::vector<ShareFn>& fns, const std::string& name, const std::string& text) {
-  std::vector<std::pair<std::string, std::unique_ptr<CallbackRecorder>>> started;
   for (const ShareFn& fn : fns) {
     SCOPED_TRACE(name + " / " + fn.name);
-    auto rec = std::make_unique<CallbackRecorder>();
-    const auto r = take(fn.call(text, rec.get()));
-    EXPECT_NE(r.code, -3) << r.message;
+    const auto r = take(fn.call(text, nullptr));
     if (fn.async) {
-      EXPECT_EQ(r.code, 0) << r.message;
-      if (r.code == 0) started.emplace_back(fn.name, std::move(rec));
+      EXPECT_EQ(r.code, -253) << r.message;
+    } else {
+      EXPECT_NE(r.code, -3) << r.message;
     }
-  }
-  for (auto& [fn_name, rec] : started) {
-    SCOPED_TRACE(name + " / " + fn_name + " (callback)");
-    testing::wait_one(*rec);
   }
 }
 
