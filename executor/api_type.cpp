@@ -216,10 +216,9 @@ std::expected<void, ShareArgError> ecdsa_share_check(const EcdsaStorableSecretSh
 }
 
 std::expected<EcdsaStorableSecretShare, ShareArgError> ecdsa_share_decode_checked(std::string_view text) {
-  auto share = ecdsa_share_decode(text);
-  if (!share) return share;
-  if (auto usable = ecdsa_share_check(*share); !usable) return std::unexpected(std::move(usable.error()));
-  return share;
+  return decode_usable_share<EcdsaStorableSecretShare>(
+      text, [](std::string_view t) { return ecdsa_share_decode(t); },
+      [](const EcdsaStorableSecretShare& share) { return ecdsa_share_check(share); });
 }
 
 }  // namespace velto::executor

@@ -99,6 +99,16 @@ std::expected<T, ShareArgError> decode_share_text(std::string_view text) {
   return std::move(*value);
 }
 
+// A share text decoded by `decode` and accepted by its scheme's `check` (the
+// counts can form a key): what every function that takes a share reads.
+template <class Share, class Decode, class Check>
+std::expected<Share, ShareArgError> decode_usable_share(std::string_view text, Decode decode, Check check) {
+  std::expected<Share, ShareArgError> share = decode(text);
+  if (!share) return share;
+  if (auto usable = check(*share); !usable) return std::unexpected(std::move(usable.error()));
+  return share;
+}
+
 // One element of an array of share texts as the function interface passes
 // it: a borrowed text {pointer, length}.
 template <class E>

@@ -214,20 +214,16 @@ std::expected<void, ShareArgError> exportable_ed25519_share_check(const Exportab
 }
 
 std::expected<Ed25519StorableSecretShare, ShareArgError> ed25519_share_decode_checked(std::string_view text) {
-  auto share = ed25519_share_decode(text);
-  if (!share) return share;
-  if (auto usable = ed25519_share_check(*share); !usable) return std::unexpected(std::move(usable.error()));
-  return share;
+  return decode_usable_share<Ed25519StorableSecretShare>(
+      text, [](std::string_view t) { return ed25519_share_decode(t); },
+      [](const Ed25519StorableSecretShare& share) { return ed25519_share_check(share); });
 }
 
 std::expected<ExportableEd25519StorableSecretShare, ShareArgError> exportable_ed25519_share_decode_checked(
     std::string_view text) {
-  auto share = exportable_ed25519_share_decode(text);
-  if (!share) return share;
-  if (auto usable = exportable_ed25519_share_check(*share); !usable) {
-    return std::unexpected(std::move(usable.error()));
-  }
-  return share;
+  return decode_usable_share<ExportableEd25519StorableSecretShare>(
+      text, [](std::string_view t) { return exportable_ed25519_share_decode(t); },
+      [](const ExportableEd25519StorableSecretShare& share) { return exportable_ed25519_share_check(share); });
 }
 
 // ---------------------------------------------------------------------------

@@ -616,11 +616,7 @@ TEST_F(Ed25519Ops, FaultsFailEveryPartyInOrder) {
     SCOPED_TRACE(k.name);
     const auto checked = ed25519_share_decode_checked(k.share);
     ASSERT_FALSE(checked);
-    CallbackRecorder rec;
-    const auto r = testing::take(k.call(kRoom, kHost, &rec));
-    EXPECT_EQ(r.code, -3);
-    EXPECT_EQ(r.message, kShareErr + checked.error().display());
-    EXPECT_TRUE(rec.calls().empty());
+    testing::expect_share_refused(k.call, checked.error().display());
   }
 }
 

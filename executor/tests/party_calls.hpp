@@ -121,4 +121,14 @@ inline void expect_all_failed(const std::vector<Completion>& done, const std::op
   }
 }
 
+// A call whose share cannot belong to its key is refused when the share is
+// read, before any session: -3 with `context`, and no callback.
+inline void expect_share_refused(const PartyCall& call, const std::string& context) {
+  CallbackRecorder rec;
+  const auto r = take(call(refusal_texts::kRoom, refusal_texts::kHost, &rec));
+  EXPECT_EQ(r.code, -3);
+  EXPECT_EQ(r.message, refusal_texts::kShareErr + context);
+  EXPECT_TRUE(rec.calls().empty());
+}
+
 }  // namespace velto::executor::testing
