@@ -4,6 +4,7 @@
 
 #include <array>
 #include <charconv>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -162,6 +163,36 @@ std::shared_ptr<ssl::context> shared_tls_client_context() {
   return ctx;
 }
 
+// The layer under a websocket stream (`Base`: the TLS stream or the bare
+// socket), which tells its owner when Beast starts the teardown. Beast does
+// that once the close frames have been exchanged (or when it fails the
+// connection): whichever of its operations reads the relay's close frame
+// goes straight on to the TLS and TCP shutdown through async_teardown, found
+// by argument-dependent lookup on this type.
+template <class Base>
+class TeardownWatch : public Base {
+ public:
+  using Base::Base;
+
+  void on_teardown(std::function<void()> callback) { on_teardown_ = std::move(callback); }
+
+  template <class Handler>
+  friend void async_teardown(beast::role_type role, TeardownWatch& stream, Handler&& handler) {
+    if (stream.on_teardown_) stream.on_teardown_();
+    using beast::websocket::async_teardown;
+    async_teardown(role, static_cast<Base&>(stream), std::forward<Handler>(handler));
+  }
+
+  friend void teardown(beast::role_type role, TeardownWatch& stream, error_code& ec) {
+    if (stream.on_teardown_) stream.on_teardown_();
+    using beast::websocket::teardown;
+    teardown(role, static_cast<Base&>(stream), ec);
+  }
+
+ private:
+  std::function<void()> on_teardown_;
+};
+
 // The Beast stream over `Next` (a TLS stream or the bare socket). The TLS
 // context is kept beside it for the stream's life.
 //
@@ -177,31 +208,63 @@ std::shared_ptr<ssl::context> shared_tls_client_context() {
 // running, a write, a close or the wait for the read's message that comes
 // from another strand (a later task that took the connection over) therefore
 // runs on the read's strand, and its caller awaits it there.
+//
+// The close runs in a coroutine of its own that owns the stream's state:
+// close() hands back once the relay's close frame has arrived (Beast starts
+// the teardown then, see TeardownWatch) or the close has ended, at the latest
+// after its reply wait; the TLS close_notify exchange and the TCP shutdown go
+// on without the caller, until they end or the close's limit closes the
+// socket. The bytes on the wire are those of a close awaited to its end.
 template <class Next>
 class BeastWebSocket final : public WebSocket {
-  // The stream, and the slot through which the read in flight hands its
-  // outcome to the caller (at most one read is in flight at a time).
+  // The stream, the slot through which the read in flight hands its outcome
+  // to the caller (at most one read is in flight at a time), and the close.
   struct State {
-    State(const asio::any_io_executor& ex, std::shared_ptr<ssl::context> c) : ctx(std::move(c)), ws(ex, *ctx) {}
-    explicit State(const asio::any_io_executor& ex) : ws(ex) {}
+    State(const asio::any_io_executor& ex, std::shared_ptr<ssl::context> c) : ctx(std::move(c)), ws(ex, *ctx) {
+      watch_teardown();
+    }
+    explicit State(const asio::any_io_executor& ex) : ws(ex) { watch_teardown(); }
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+
     std::shared_ptr<ssl::context> ctx;
     websocket::stream<Next> ws;
     std::optional<std::expected<Message, error_code>> result;
     std::shared_ptr<async::Notify> done = async::Notify::create();
+    // The close: whether it has started, whether Beast has started the
+    // teardown (the close frames have been exchanged, or the connection
+    // failed), and its outcome once it has ended (TimeoutError: its limit
+    // closed the socket).
+    bool close_started = false;
+    bool teardown_started = false;
+    std::optional<std::expected<error_code, async::TimeoutError>> close_result;
+    std::shared_ptr<async::Notify> close_progress = async::Notify::create();
+
+   private:
+    // Runs on the strand of the operation that starts the teardown, which is
+    // the close's while a close is running. The state owns the stream, so
+    // the pointer outlives every call.
+    void watch_teardown() {
+      ws.next_layer().on_teardown([this] {
+        teardown_started = true;
+        close_progress->notify();
+      });
+    }
   };
 
  public:
   // TLS: the stream uses `ctx`, which it keeps.
   BeastWebSocket(const asio::any_io_executor& ex, std::shared_ptr<ssl::context> ctx)
-    requires std::is_same_v<Next, beast::ssl_stream<tcp::socket>>
+    requires std::is_same_v<Next, TeardownWatch<beast::ssl_stream<tcp::socket>>>
       : state_(std::make_shared<State>(ex, std::move(ctx))) {}
   explicit BeastWebSocket(const asio::any_io_executor& ex)
-    requires std::is_same_v<Next, tcp::socket>
+    requires std::is_same_v<Next, TeardownWatch<tcp::socket>>
       : state_(std::make_shared<State>(ex)) {}
   ~BeastWebSocket() override {
     // A read started and not taken may still be pending: closing the socket
-    // ends it (harmless when it has finished).
-    if (!reading_) return;
+    // ends it (harmless when it has finished). A close that has started ends
+    // the read itself, within its limit, and must finish its shutdown.
+    if (!reading_ || state_->close_started) return;
     asio::post(read_ex_, [state = state_] {
       error_code ignored;
       beast::get_lowest_layer(state->ws).close(ignored);
@@ -229,8 +292,9 @@ class BeastWebSocket final : public WebSocket {
     co_return co_await beside_the_read(write_message(state_, message));
   }
 
-  asio::awaitable<error_code> close() override {
-    co_return co_await beside_the_read(close_stream(state_));
+  asio::awaitable<std::expected<error_code, async::TimeoutError>> close(async::Duration reply_wait,
+                                                                        async::Duration limit) override {
+    co_return co_await beside_the_read(close_stream(state_, reply_wait, limit));
   }
 
  private:
@@ -263,13 +327,49 @@ class BeastWebSocket final : public WebSocket {
     co_return co_await settle(ec);
   }
 
-  static asio::awaitable<error_code> close_stream(std::shared_ptr<State> state) {
+  // Starts the close (once) and waits, at most `reply_wait`, for the relay's
+  // close frame or the close's end.
+  static asio::awaitable<std::expected<error_code, async::TimeoutError>> close_stream(std::shared_ptr<State> state,
+                                                                                      async::Duration reply_wait,
+                                                                                      async::Duration limit) {
+    if (!state->close_started) {
+      state->close_started = true;
+      auto on_end = [](const std::exception_ptr&) {};
+      asio::co_spawn(co_await asio::this_coro::executor, close_to_the_end(state, limit), std::move(on_end));
+    }
+    auto replied = co_await async::timeout(reply_wait, close_reply(state));
+    if (!replied) co_return std::unexpected(replied.error());
+    co_return std::move(*replied);
+  }
+
+  static asio::awaitable<std::expected<error_code, async::TimeoutError>> close_reply(std::shared_ptr<State> state) {
+    while (!state->close_result && !state->teardown_started) co_await state->close_progress->wait();
+    if (state->close_result) co_return *state->close_result;
+    co_return error_code();
+  }
+
+  static asio::awaitable<error_code> close_frames(std::shared_ptr<State> state) {
     // A stream that has failed or closed before refuses with
     // operation_aborted; so does a close that finished through a pending
     // read. Either way the connection is closed: reported as a value, never
     // thrown.
     auto [ec] = co_await state->ws.async_close(websocket::close_code::normal, kNoThrow);
     co_return ec;
+  }
+
+  // The whole close, shutdown included; past `limit` it is cancelled, which
+  // closes the socket (and so ends a read still pending).
+  // Beast reports a close cancelled while it waits for a pending read as
+  // operation_aborted, a value: a close still unfinished at its limit is the
+  // time-out all the same.
+  static asio::awaitable<void> close_to_the_end(std::shared_ptr<State> state, async::Duration limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    auto closed = co_await async::timeout(limit, close_frames(state));
+    if (closed && *closed == asio::error::operation_aborted && !state->teardown_started &&
+        std::chrono::steady_clock::now() >= deadline)
+      closed = std::unexpected(async::TimeoutError(limit));
+    state->close_result.emplace(std::move(closed));
+    state->close_progress->notify();
   }
 
   // One data message, at most kWsMaxMessage bytes: the limit is applied
@@ -411,7 +511,8 @@ asio::awaitable<Attempt> connect_websocket(server_tools::Uri address) {
   const std::string target = address.path_and_query.empty() ? std::string("/") : address.path_and_query;
 
   if (tls) {
-    auto ws = std::make_unique<BeastWebSocket<beast::ssl_stream<tcp::socket>>>(ex, shared_tls_client_context());
+    auto ws = std::make_unique<BeastWebSocket<TeardownWatch<beast::ssl_stream<tcp::socket>>>>(
+        ex, shared_tls_client_context());
     auto& stream = ws->stream();
     auto tcp_ok = co_await connect_tcp(beast::get_lowest_layer(stream), *hp);
     if (!tcp_ok) co_return std::unexpected(std::move(tcp_ok.error()));
@@ -425,7 +526,7 @@ asio::awaitable<Attempt> connect_websocket(server_tools::Uri address) {
     if (const auto settled = co_await settle(hec)) co_return std::unexpected(WebSocketClientError(settled));
     co_return std::unique_ptr<WebSocket>(std::move(ws));
   }
-  auto ws = std::make_unique<BeastWebSocket<tcp::socket>>(ex);
+  auto ws = std::make_unique<BeastWebSocket<TeardownWatch<tcp::socket>>>(ex);
   auto& stream = ws->stream();
   auto tcp_ok = co_await connect_tcp(stream.next_layer(), *hp);
   if (!tcp_ok) co_return std::unexpected(std::move(tcp_ok.error()));
@@ -464,8 +565,9 @@ asio::awaitable<std::expected<std::unique_ptr<WebSocket>, WsRoomError>> connect_
 // ---------------------------------------------------------------------------
 // The joined connection
 
-RelayConnection::RelayConnection(std::unique_ptr<WebSocket> ws, async::Duration per_message)
-    : ws_(std::move(ws)), duration_(per_message) {}
+RelayConnection::RelayConnection(std::unique_ptr<WebSocket> ws, async::Duration per_message,
+                                 async::Duration close_reply_wait)
+    : ws_(std::move(ws)), duration_(per_message), close_reply_wait_(close_reply_wait) {}
 
 asio::awaitable<RelayItem> RelayConnection::receive() {
   for (;;) {
@@ -514,8 +616,10 @@ asio::awaitable<std::expected<void, WsClientError>> RelayConnection::send_messag
 }
 
 asio::awaitable<std::expected<void, WsClientError>> RelayConnection::close() {
-  auto closed = co_await async::timeout(duration_, ws_->close());
-  if (!closed) co_return std::unexpected(WsClientError::operation_timed_out(duration_));
+  auto closed = co_await ws_->close(close_reply_wait_, duration_);
+  // No close frame from the relay within the reply wait (the close goes on
+  // without this caller), or the close's limit closed the socket first.
+  if (!closed) co_return std::unexpected(WsClientError::operation_timed_out(closed.error().waited()));
   const error_code ec = *closed;
   if (ec && !is_connection_end(ec) && ec != asio::error::operation_aborted) {
     RelayError::WebSocketError e{box_error<WebSocketClientError>(ec)};
