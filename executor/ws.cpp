@@ -4,7 +4,11 @@
 
 #include <array>
 #include <charconv>
+#include <condition_variable>
+#include <cstdlib>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -163,6 +167,71 @@ std::shared_ptr<ssl::context> shared_tls_client_context() {
   return ctx;
 }
 
+// The shutdowns that run on after their close has handed back. Process exit
+// does not wait for a courtesy close_notify: a hook that runs before the
+// library's statics and OpenSSL's own cleanup closes their sockets and waits
+// until each has ended and freed its stream, so that no worker is still
+// inside TLS while exit tears the process down. The hook is registered at
+// the first close, after OpenSSL has registered its cleanup (atexit handlers
+// run in reverse order), and the list is never destroyed.
+class DetachedShutdowns {
+ public:
+  static DetachedShutdowns& instance() {
+    static DetachedShutdowns* const list = new DetachedShutdowns;
+    return *list;
+  }
+
+  // Enters a shutdown; `cut` closes its socket (from any thread). The
+  // returned ticket leaves the list when it is destroyed.
+  class Ticket {
+   public:
+    Ticket() = default;
+    Ticket(const Ticket&) = delete;
+    Ticket& operator=(const Ticket&) = delete;
+    ~Ticket() {
+      if (id_ != 0) instance().leave(id_);
+    }
+
+   private:
+    friend class DetachedShutdowns;
+    std::uint64_t id_ = 0;
+  };
+  void enter(Ticket& ticket, std::function<void()> cut) {
+    std::call_once(hook_once_, [] { std::atexit([] { instance().cut_all(kExitWait); }); });
+    const std::lock_guard lock(mutex_);
+    ticket.id_ = ++last_id_;
+    running_.emplace(ticket.id_, std::move(cut));
+  }
+
+  std::size_t running() {
+    const std::lock_guard lock(mutex_);
+    return running_.size();
+  }
+
+  bool cut_all(std::chrono::milliseconds wait) {
+    std::unique_lock lock(mutex_);
+    for (auto& [id, cut] : running_) cut();
+    return ended_.wait_for(lock, wait, [this] { return running_.empty(); });
+  }
+
+ private:
+  // Ample for the workers to run the closed sockets' handlers on a loaded
+  // machine; past it exit goes on regardless.
+  static constexpr std::chrono::milliseconds kExitWait{5000};
+
+  void leave(std::uint64_t id) {
+    const std::lock_guard lock(mutex_);
+    running_.erase(id);
+    if (running_.empty()) ended_.notify_all();
+  }
+
+  std::once_flag hook_once_;
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  std::uint64_t last_id_ = 0;
+  std::map<std::uint64_t, std::function<void()>> running_;
+};
+
 // The layer under a websocket stream (`Base`: the TLS stream or the bare
 // socket), which tells its owner when Beast starts the teardown. Beast does
 // that once the close frames have been exchanged (or when it fails the
@@ -227,6 +296,9 @@ class BeastWebSocket final : public WebSocket {
     State(const State&) = delete;
     State& operator=(const State&) = delete;
 
+    // Declared first, so it leaves the list of running shutdowns only once
+    // the stream below is gone.
+    DetachedShutdowns::Ticket shutdown_ticket;
     std::shared_ptr<ssl::context> ctx;
     websocket::stream<Next> ws;
     std::optional<std::expected<Message, error_code>> result;
@@ -334,8 +406,17 @@ class BeastWebSocket final : public WebSocket {
                                                                                       async::Duration limit) {
     if (!state->close_started) {
       state->close_started = true;
+      const asio::any_io_executor ex = co_await asio::this_coro::executor;
+      DetachedShutdowns::instance().enter(state->shutdown_ticket, [ex, weak = std::weak_ptr<State>(state)] {
+        asio::post(ex, [weak] {
+          if (const auto s = weak.lock()) {
+            error_code ignored;
+            beast::get_lowest_layer(s->ws).close(ignored);
+          }
+        });
+      });
       auto on_end = [](const std::exception_ptr&) {};
-      asio::co_spawn(co_await asio::this_coro::executor, close_to_the_end(state, limit), std::move(on_end));
+      asio::co_spawn(ex, close_to_the_end(state, limit), std::move(on_end));
     }
     auto replied = co_await async::timeout(reply_wait, close_reply(state));
     if (!replied) co_return std::unexpected(replied.error());
@@ -561,6 +642,8 @@ asio::awaitable<std::expected<std::unique_ptr<WebSocket>, WsRoomError>> connect_
     delay *= 2;
   }
 }
+
+std::size_t detached_shutdowns_running() { return DetachedShutdowns::instance().running(); }
 
 // ---------------------------------------------------------------------------
 // The joined connection

@@ -235,6 +235,12 @@ class WebSocket {
       async::Duration reply_wait, async::Duration limit) = 0;
 };
 
+// How many closes of connect_websocket's streams are still running their
+// shutdown after handing back. At process exit they are cut short (their
+// sockets closed) and waited for, a few seconds at most, before the
+// library's statics and OpenSSL are torn down.
+std::size_t detached_shutdowns_running();
+
 // One attempt on the join address ("wss" or "ws"; port from the address,
 // else 443 or 80). Not bounded in time (connect_with_retry bounds it).
 boost::asio::awaitable<std::expected<std::unique_ptr<WebSocket>, WebSocketClientError>> connect_websocket(

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -289,8 +292,7 @@ class WsTest : public ::testing::Test {
     EXPECT_TRUE(ws.has_value()) << ws.error().display();
     if (!ws) return nullptr;
     auto conn = std::make_unique<RelayConnection>(std::move(*ws), per_message, close_reply_wait);
-    auto list = rt_.block_on(conn->timed_receive());
-    EXPECT_TRUE(list.has_value() && std::holds_alternative<RelayFrame>(*list));
+    receive_party_list(*conn);
     return conn;
   }
 
@@ -304,11 +306,18 @@ class WsTest : public ::testing::Test {
       if (!ws) return {};
       out.push_back(std::make_unique<RelayConnection>(std::move(*ws), per_message));
     }
-    for (auto& conn : out) {
-      auto list = rt_.block_on(conn->timed_receive());
-      EXPECT_TRUE(list.has_value() && std::holds_alternative<RelayFrame>(*list));
-    }
+    for (auto& conn : out) receive_party_list(*conn);
     return out;
+  }
+
+  // The party list, under a limit that a loaded machine cannot miss; the
+  // connection's own limit applies again from then on.
+  void receive_party_list(RelayConnection& conn) {
+    const async::Duration per_message = conn.duration();
+    conn.set_duration(std::chrono::seconds(30));
+    auto list = rt_.block_on(conn.timed_receive());
+    EXPECT_TRUE(list.has_value() && std::holds_alternative<RelayFrame>(*list));
+    conn.set_duration(per_message);
   }
 
   // The close codes of the room's members that have closed, once the first
@@ -783,6 +792,28 @@ TEST_F(WsTest, ConnectionDroppedRightAfterItsCloseEndsCleanly) {
     ASSERT_EQ(ends.size(), 2u);
     for (const auto& end : ends) EXPECT_EQ(end.code, 1000);
   }
+}
+
+// A process that exits right after a close has handed back, while the
+// shutdown still waits for the relay's close_notify: the shutdown is cut
+// short and has freed its stream before exit reaches the handlers registered
+// ahead of the first close (the library's statics, OpenSSL's cleanup). The
+// child's own exit handler, registered first and so run last, reports what
+// it finds through the exit code.
+TEST_F(WsTest, ExitCutsShortTheShutdownsStillRunning) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto exit_right_after_a_close = [this] {
+    std::atexit([] { _exit(detached_shutdowns_running() == 0 ? 0 : 3); });
+    const RoomUuid room = new_room(1);
+    HoldingProxy proxy(relay_->port());
+    auto conn = joined(room, std::chrono::seconds(120), proxy.port());
+    if (!conn) _exit(4);
+    proxy.pass_relay_records(1);
+    if (!rt_.block_on(conn->close()) || detached_shutdowns_running() != 1) _exit(5);
+    conn.reset();
+    std::exit(0);
+  };
+  EXPECT_EXIT(exit_right_after_a_close(), ::testing::ExitedWithCode(0), "");
 }
 
 // An io_context run by two threads, stopped and joined when it goes.
