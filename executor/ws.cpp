@@ -4,6 +4,11 @@
 
 #include <array>
 #include <charconv>
+#include <condition_variable>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -162,6 +167,101 @@ std::shared_ptr<ssl::context> shared_tls_client_context() {
   return ctx;
 }
 
+// The shutdowns that run on after their close has handed back. Process exit
+// does not wait for a courtesy close_notify: a hook that runs before the
+// library's statics and OpenSSL's own cleanup closes their sockets and waits
+// until each has ended and freed its stream, so that no worker is still
+// inside TLS while exit tears the process down. The hook is registered at
+// the first close, after OpenSSL has registered its cleanup (atexit handlers
+// run in reverse order), and the list is never destroyed.
+class DetachedShutdowns {
+ public:
+  static DetachedShutdowns& instance() {
+    static DetachedShutdowns* const list = new DetachedShutdowns;
+    return *list;
+  }
+
+  // Enters a shutdown; `cut` closes its socket (from any thread). The
+  // returned ticket leaves the list when it is destroyed.
+  class Ticket {
+   public:
+    Ticket() = default;
+    Ticket(const Ticket&) = delete;
+    Ticket& operator=(const Ticket&) = delete;
+    ~Ticket() {
+      if (id_ != 0) instance().leave(id_);
+    }
+
+   private:
+    friend class DetachedShutdowns;
+    std::uint64_t id_ = 0;
+  };
+  void enter(Ticket& ticket, std::function<void()> cut) {
+    std::call_once(hook_once_, [] { std::atexit([] { instance().cut_all(kExitWait); }); });
+    const std::lock_guard lock(mutex_);
+    ticket.id_ = ++last_id_;
+    running_.emplace(ticket.id_, std::move(cut));
+  }
+
+  std::size_t running() {
+    const std::lock_guard lock(mutex_);
+    return running_.size();
+  }
+
+  bool cut_all(std::chrono::milliseconds wait) {
+    std::unique_lock lock(mutex_);
+    for (auto& [id, cut] : running_) cut();
+    return ended_.wait_for(lock, wait, [this] { return running_.empty(); });
+  }
+
+ private:
+  // Ample for the workers to run the closed sockets' handlers on a loaded
+  // machine; past it exit goes on regardless.
+  static constexpr std::chrono::milliseconds kExitWait{5000};
+
+  void leave(std::uint64_t id) {
+    const std::lock_guard lock(mutex_);
+    running_.erase(id);
+    if (running_.empty()) ended_.notify_all();
+  }
+
+  std::once_flag hook_once_;
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  std::uint64_t last_id_ = 0;
+  std::map<std::uint64_t, std::function<void()>> running_;
+};
+
+// The layer under a websocket stream (`Base`: the TLS stream or the bare
+// socket), which tells its owner when Beast starts the teardown. Beast does
+// that once the close frames have been exchanged (or when it fails the
+// connection): whichever of its operations reads the relay's close frame
+// goes straight on to the TLS and TCP shutdown through async_teardown, found
+// by argument-dependent lookup on this type.
+template <class Base>
+class TeardownWatch : public Base {
+ public:
+  using Base::Base;
+
+  void on_teardown(std::function<void()> callback) { on_teardown_ = std::move(callback); }
+
+  template <class Handler>
+  friend void async_teardown(beast::role_type role, TeardownWatch& stream, Handler&& handler) {
+    if (stream.on_teardown_) stream.on_teardown_();
+    using beast::websocket::async_teardown;
+    async_teardown(role, static_cast<Base&>(stream), std::forward<Handler>(handler));
+  }
+
+  friend void teardown(beast::role_type role, TeardownWatch& stream, error_code& ec) {
+    if (stream.on_teardown_) stream.on_teardown_();
+    using beast::websocket::teardown;
+    teardown(role, static_cast<Base&>(stream), ec);
+  }
+
+ private:
+  std::function<void()> on_teardown_;
+};
+
 // The Beast stream over `Next` (a TLS stream or the bare socket). The TLS
 // context is kept beside it for the stream's life.
 //
@@ -177,31 +277,66 @@ std::shared_ptr<ssl::context> shared_tls_client_context() {
 // running, a write, a close or the wait for the read's message that comes
 // from another strand (a later task that took the connection over) therefore
 // runs on the read's strand, and its caller awaits it there.
+//
+// The close runs in a coroutine of its own that owns the stream's state:
+// close() hands back once the relay's close frame has arrived (Beast starts
+// the teardown then, see TeardownWatch) or the close has ended, at the latest
+// after its reply wait; the TLS close_notify exchange and the TCP shutdown go
+// on without the caller, until they end or the close's limit closes the
+// socket. The bytes on the wire are those of a close awaited to its end.
 template <class Next>
 class BeastWebSocket final : public WebSocket {
-  // The stream, and the slot through which the read in flight hands its
-  // outcome to the caller (at most one read is in flight at a time).
+  // The stream, the slot through which the read in flight hands its outcome
+  // to the caller (at most one read is in flight at a time), and the close.
   struct State {
-    State(const asio::any_io_executor& ex, std::shared_ptr<ssl::context> c) : ctx(std::move(c)), ws(ex, *ctx) {}
-    explicit State(const asio::any_io_executor& ex) : ws(ex) {}
+    State(const asio::any_io_executor& ex, std::shared_ptr<ssl::context> c) : ctx(std::move(c)), ws(ex, *ctx) {
+      watch_teardown();
+    }
+    explicit State(const asio::any_io_executor& ex) : ws(ex) { watch_teardown(); }
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+
+    // Declared first, so it leaves the list of running shutdowns only once
+    // the stream below is gone.
+    DetachedShutdowns::Ticket shutdown_ticket;
     std::shared_ptr<ssl::context> ctx;
     websocket::stream<Next> ws;
     std::optional<std::expected<Message, error_code>> result;
     std::shared_ptr<async::Notify> done = async::Notify::create();
+    // The close: whether it has started, whether Beast has started the
+    // teardown (the close frames have been exchanged, or the connection
+    // failed), and its outcome once it has ended (TimeoutError: its limit
+    // closed the socket).
+    bool close_started = false;
+    bool teardown_started = false;
+    std::optional<std::expected<error_code, async::TimeoutError>> close_result;
+    std::shared_ptr<async::Notify> close_progress = async::Notify::create();
+
+   private:
+    // Runs on the strand of the operation that starts the teardown, which is
+    // the close's while a close is running. The state owns the stream, so
+    // the pointer outlives every call.
+    void watch_teardown() {
+      ws.next_layer().on_teardown([this] {
+        teardown_started = true;
+        close_progress->notify();
+      });
+    }
   };
 
  public:
   // TLS: the stream uses `ctx`, which it keeps.
   BeastWebSocket(const asio::any_io_executor& ex, std::shared_ptr<ssl::context> ctx)
-    requires std::is_same_v<Next, beast::ssl_stream<tcp::socket>>
+    requires std::is_same_v<Next, TeardownWatch<beast::ssl_stream<tcp::socket>>>
       : state_(std::make_shared<State>(ex, std::move(ctx))) {}
   explicit BeastWebSocket(const asio::any_io_executor& ex)
-    requires std::is_same_v<Next, tcp::socket>
+    requires std::is_same_v<Next, TeardownWatch<tcp::socket>>
       : state_(std::make_shared<State>(ex)) {}
   ~BeastWebSocket() override {
     // A read started and not taken may still be pending: closing the socket
-    // ends it (harmless when it has finished).
-    if (!reading_) return;
+    // ends it (harmless when it has finished). A close that has started ends
+    // the read itself, within its limit, and must finish its shutdown.
+    if (!reading_ || state_->close_started) return;
     asio::post(read_ex_, [state = state_] {
       error_code ignored;
       beast::get_lowest_layer(state->ws).close(ignored);
@@ -229,8 +364,9 @@ class BeastWebSocket final : public WebSocket {
     co_return co_await beside_the_read(write_message(state_, message));
   }
 
-  asio::awaitable<error_code> close() override {
-    co_return co_await beside_the_read(close_stream(state_));
+  asio::awaitable<std::expected<error_code, async::TimeoutError>> close(async::Duration reply_wait,
+                                                                        async::Duration limit) override {
+    co_return co_await beside_the_read(close_stream(state_, reply_wait, limit));
   }
 
  private:
@@ -263,13 +399,58 @@ class BeastWebSocket final : public WebSocket {
     co_return co_await settle(ec);
   }
 
-  static asio::awaitable<error_code> close_stream(std::shared_ptr<State> state) {
+  // Starts the close (once) and waits, at most `reply_wait`, for the relay's
+  // close frame or the close's end.
+  static asio::awaitable<std::expected<error_code, async::TimeoutError>> close_stream(std::shared_ptr<State> state,
+                                                                                      async::Duration reply_wait,
+                                                                                      async::Duration limit) {
+    if (!state->close_started) {
+      state->close_started = true;
+      const asio::any_io_executor ex = co_await asio::this_coro::executor;
+      DetachedShutdowns::instance().enter(state->shutdown_ticket, [ex, weak = std::weak_ptr<State>(state)] {
+        asio::post(ex, [weak] {
+          if (const auto s = weak.lock()) {
+            error_code ignored;
+            beast::get_lowest_layer(s->ws).close(ignored);
+          }
+        });
+      });
+      auto on_end = [](const std::exception_ptr&) {};
+      asio::co_spawn(ex, close_to_the_end(state, limit), std::move(on_end));
+    }
+    auto replied = co_await async::timeout(reply_wait, close_reply(state));
+    if (!replied) co_return std::unexpected(replied.error());
+    co_return std::move(*replied);
+  }
+
+  static asio::awaitable<std::expected<error_code, async::TimeoutError>> close_reply(std::shared_ptr<State> state) {
+    while (!state->close_result && !state->teardown_started) co_await state->close_progress->wait();
+    if (state->close_result) co_return *state->close_result;
+    co_return error_code();
+  }
+
+  static asio::awaitable<error_code> close_frames(std::shared_ptr<State> state) {
     // A stream that has failed or closed before refuses with
     // operation_aborted; so does a close that finished through a pending
     // read. Either way the connection is closed: reported as a value, never
     // thrown.
     auto [ec] = co_await state->ws.async_close(websocket::close_code::normal, kNoThrow);
     co_return ec;
+  }
+
+  // The whole close, shutdown included; past `limit` it is cancelled, which
+  // closes the socket (and so ends a read still pending).
+  // Beast reports a close cancelled while it waits for a pending read as
+  // operation_aborted, a value: a close still unfinished at its limit is the
+  // time-out all the same.
+  static asio::awaitable<void> close_to_the_end(std::shared_ptr<State> state, async::Duration limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    auto closed = co_await async::timeout(limit, close_frames(state));
+    if (closed && *closed == asio::error::operation_aborted && !state->teardown_started &&
+        std::chrono::steady_clock::now() >= deadline)
+      closed = std::unexpected(async::TimeoutError(limit));
+    state->close_result.emplace(std::move(closed));
+    state->close_progress->notify();
   }
 
   // One data message, at most kWsMaxMessage bytes: the limit is applied
@@ -411,7 +592,8 @@ asio::awaitable<Attempt> connect_websocket(server_tools::Uri address) {
   const std::string target = address.path_and_query.empty() ? std::string("/") : address.path_and_query;
 
   if (tls) {
-    auto ws = std::make_unique<BeastWebSocket<beast::ssl_stream<tcp::socket>>>(ex, shared_tls_client_context());
+    auto ws = std::make_unique<BeastWebSocket<TeardownWatch<beast::ssl_stream<tcp::socket>>>>(
+        ex, shared_tls_client_context());
     auto& stream = ws->stream();
     auto tcp_ok = co_await connect_tcp(beast::get_lowest_layer(stream), *hp);
     if (!tcp_ok) co_return std::unexpected(std::move(tcp_ok.error()));
@@ -425,7 +607,7 @@ asio::awaitable<Attempt> connect_websocket(server_tools::Uri address) {
     if (const auto settled = co_await settle(hec)) co_return std::unexpected(WebSocketClientError(settled));
     co_return std::unique_ptr<WebSocket>(std::move(ws));
   }
-  auto ws = std::make_unique<BeastWebSocket<tcp::socket>>(ex);
+  auto ws = std::make_unique<BeastWebSocket<TeardownWatch<tcp::socket>>>(ex);
   auto& stream = ws->stream();
   auto tcp_ok = co_await connect_tcp(stream.next_layer(), *hp);
   if (!tcp_ok) co_return std::unexpected(std::move(tcp_ok.error()));
@@ -461,11 +643,14 @@ asio::awaitable<std::expected<std::unique_ptr<WebSocket>, WsRoomError>> connect_
   }
 }
 
+std::size_t detached_shutdowns_running() { return DetachedShutdowns::instance().running(); }
+
 // ---------------------------------------------------------------------------
 // The joined connection
 
-RelayConnection::RelayConnection(std::unique_ptr<WebSocket> ws, async::Duration per_message)
-    : ws_(std::move(ws)), duration_(per_message) {}
+RelayConnection::RelayConnection(std::unique_ptr<WebSocket> ws, async::Duration per_message,
+                                 async::Duration close_reply_wait)
+    : ws_(std::move(ws)), duration_(per_message), close_reply_wait_(close_reply_wait) {}
 
 asio::awaitable<RelayItem> RelayConnection::receive() {
   for (;;) {
@@ -514,8 +699,10 @@ asio::awaitable<std::expected<void, WsClientError>> RelayConnection::send_messag
 }
 
 asio::awaitable<std::expected<void, WsClientError>> RelayConnection::close() {
-  auto closed = co_await async::timeout(duration_, ws_->close());
-  if (!closed) co_return std::unexpected(WsClientError::operation_timed_out(duration_));
+  auto closed = co_await ws_->close(close_reply_wait_, duration_);
+  // No close frame from the relay within the reply wait (the close goes on
+  // without this caller), or the close's limit closed the socket first.
+  if (!closed) co_return std::unexpected(WsClientError::operation_timed_out(closed.error().waited()));
   const error_code ec = *closed;
   if (ec && !is_connection_end(ec) && ec != asio::error::operation_aborted) {
     RelayError::WebSocketError e{box_error<WebSocketClientError>(ec)};

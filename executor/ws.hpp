@@ -11,6 +11,8 @@
 // Deadlines: every send and the close gets its own deadline, counted from its
 // own start; a receive's deadline counts from the operation's last progress
 // (see RelayConnection::timed_receive), which a completed send moves too.
+// The close hands back at the relay's close frame (or after kCloseReplyWait
+// without one); its shutdown runs on under its deadline.
 #pragma once
 
 #include "velto-mpc-infra/async/asio.hpp"
@@ -56,6 +58,14 @@ inline constexpr async::Duration kConnectAttemptTimeout = 30s;
 // send and close.
 inline constexpr async::Duration kRoomWaitDuration = 900s;
 inline constexpr async::Duration kPerMessageDuration = 30s;
+// How long a close waits for the relay's close frame before it hands back
+// anyway. The frame tells the party that the relay has read everything it
+// sent (a caller that exits at once could otherwise lose its last message in
+// flight); it normally comes one round trip after the close. 5 s covers a
+// slow link's round trip of a second plus the first two retransmissions
+// (1 s and 2 s) of a lost segment, and holds a finished result back far
+// less than the 30 s of a message's limit when the relay never answers.
+inline constexpr async::Duration kCloseReplyWait = 5s;
 
 // The timings of one relay session. Production code uses the defaults; tests
 // shorten them. Each wait is double the one before and the failure seen when
@@ -214,8 +224,22 @@ class WebSocket {
   virtual boost::asio::awaitable<std::expected<Message, boost::system::error_code>> read() = 0;
   // One binary message, written and flushed.
   virtual boost::asio::awaitable<boost::system::error_code> write(crypto::ByteSpan message) = 0;
-  virtual boost::asio::awaitable<boost::system::error_code> close() = 0;
+  // Sends a close frame and completes once the relay's close frame has
+  // arrived or the close has ended, at the latest after `reply_wait` (then
+  // the TimeoutError of `reply_wait`). The TLS close_notify exchange and the
+  // TCP shutdown after the close frames are not waited for: they go on
+  // without the caller (who may drop this object) until they end or `limit`
+  // after the call, when the socket is closed (a close cut off by `limit`
+  // before its reply yields the TimeoutError of `limit`).
+  virtual boost::asio::awaitable<std::expected<boost::system::error_code, async::TimeoutError>> close(
+      async::Duration reply_wait, async::Duration limit) = 0;
 };
+
+// How many closes of connect_websocket's streams are still running their
+// shutdown after handing back. At process exit they are cut short (their
+// sockets closed) and waited for, a few seconds at most, before the
+// library's statics and OpenSSL are torn down.
+std::size_t detached_shutdowns_running();
 
 // One attempt on the join address ("wss" or "ws"; port from the address,
 // else 443 or 80). Not bounded in time (connect_with_retry bounds it).
@@ -243,7 +267,8 @@ using RelayItem = std::variant<RelayFrame, RelayError, EndOfStream>;
 
 class RelayConnection {
  public:
-  RelayConnection(std::unique_ptr<WebSocket> ws, async::Duration per_message);
+  RelayConnection(std::unique_ptr<WebSocket> ws, async::Duration per_message,
+                  async::Duration close_reply_wait = kCloseReplyWait);
 
   async::Duration duration() const noexcept { return duration_; }
   // Sets the receive limit and counts it from now (a progress mark).
@@ -272,13 +297,19 @@ class RelayConnection {
   // earlier failure) or Websocket on failure. A completed send marks
   // progress (a party that sends is not stalled).
   boost::asio::awaitable<std::expected<void, WsClientError>> send_message(crypto::ByteSpan message);
-  // Sends a close and flushes it within duration(); a connection already
-  // closed counts as closed.
+  // Sends a close frame and returns once the relay's close frame has arrived
+  // (the relay has then read everything this party sent), or the connection
+  // has ended; a connection already closed counts as closed. Without the
+  // relay's close frame it returns OperationTimedOut after the close reply
+  // wait (kCloseReplyWait), or after duration() if that is shorter. The TLS
+  // and TCP shutdown after the close frames run on detached, within
+  // duration() from the call; the connection may be dropped meanwhile.
   boost::asio::awaitable<std::expected<void, WsClientError>> close();
 
  private:
   std::unique_ptr<WebSocket> ws_;
   async::Duration duration_;
+  async::Duration close_reply_wait_;
   std::shared_ptr<InboundAccount> account_ = std::make_shared<InboundAccount>();
   bool eos_ = false;
 };

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -118,6 +121,134 @@ class CountingListener {
   std::thread thread_;
 };
 
+// A TCP relay between one client and the relay on loopback that stops passing
+// bytes on command: it plays a relay that never answers a close (the
+// client's bytes no longer reach it) or one that answers with its close
+// frame and then never sends its TLS close_notify nor its FIN (the relay's
+// bytes are passed in whole TLS records, and held after a given number).
+class HoldingProxy {
+ public:
+  explicit HoldingProxy(std::uint16_t relay_port)
+      : acceptor_(ioc_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)), relay_port_(relay_port) {
+    acceptor_.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
+      if (ec) return;
+      client_ = std::make_shared<tcp::socket>(std::move(socket));
+      relay_ = std::make_shared<tcp::socket>(ioc_);
+      relay_->connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), relay_port_));
+      from_client();
+      from_relay();
+    });
+    thread_ = std::thread([this] { ioc_.run(); });
+  }
+  ~HoldingProxy() {
+    ioc_.stop();
+    thread_.join();
+  }
+
+  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+  // From now on the client's bytes are read and dropped.
+  void hold_client_bytes() { hold_client_ = true; }
+  // From now on `records` more TLS records of the relay reach the client,
+  // then nothing more (its FIN included) until release().
+  void pass_relay_records(std::size_t records) {
+    asio::post(ioc_, [this, records] { records_left_ = records; });
+  }
+  // Passes what was held from the relay and everything after it.
+  void release() {
+    asio::post(ioc_, [this] {
+      records_left_.reset();
+      boost::system::error_code ignored;
+      asio::write(*client_, asio::buffer(held_), ignored);
+      held_.clear();
+      if (relay_ended_) end_toward_client();
+    });
+  }
+  // Whether the client's side has ended (its FIN or its socket closed).
+  bool client_ended() const { return client_ended_; }
+
+ private:
+  void from_client() {
+    auto buffer = std::make_shared<std::array<char, 16384>>();
+    client_->async_read_some(asio::buffer(*buffer), [this, buffer](boost::system::error_code ec, std::size_t n) {
+      if (ec) {
+        client_ended_ = true;
+        boost::system::error_code ignored;
+        if (!hold_client_) relay_->shutdown(tcp::socket::shutdown_send, ignored);
+        return;
+      }
+      if (hold_client_) return from_client();
+      asio::async_write(*relay_, asio::buffer(buffer->data(), n),
+                        [this, buffer](boost::system::error_code wec, std::size_t) {
+                          if (!wec) from_client();
+                        });
+    });
+  }
+
+  void from_relay() {
+    auto buffer = std::make_shared<std::array<char, 16384>>();
+    relay_->async_read_some(asio::buffer(*buffer), [this, buffer](boost::system::error_code ec, std::size_t n) {
+      if (ec) {
+        relay_ended_ = true;
+        if (!records_left_) end_toward_client();
+        return;
+      }
+      const std::size_t pass = passable(reinterpret_cast<const std::uint8_t*>(buffer->data()), n);
+      held_.append(buffer->data() + pass, n - pass);
+      asio::async_write(*client_, asio::buffer(buffer->data(), pass),
+                        [this, buffer](boost::system::error_code wec, std::size_t) {
+                          if (!wec) from_relay();
+                        });
+    });
+  }
+
+  void end_toward_client() {
+    boost::system::error_code ignored;
+    client_->shutdown(tcp::socket::shutdown_send, ignored);
+  }
+
+  // How many of these bytes of the relay may pass: all while nothing is
+  // held back, else up to the end of the last record still let through.
+  std::size_t passable(const std::uint8_t* p, std::size_t n) {
+    std::size_t i = 0;
+    while (i < n) {
+      if (records_left_ && *records_left_ == 0) break;
+      if (body_left_ == 0) {
+        header_[header_size_++] = p[i++];
+        if (header_size_ == 5) {
+          header_size_ = 0;
+          body_left_ = static_cast<std::size_t>(header_[3]) << 8 | header_[4];
+          if (body_left_ == 0) end_record();
+        }
+        continue;
+      }
+      const std::size_t take = std::min(body_left_, n - i);
+      i += take;
+      body_left_ -= take;
+      if (body_left_ == 0) end_record();
+    }
+    return i;
+  }
+  void end_record() {
+    if (records_left_ && *records_left_ > 0) --*records_left_;
+  }
+
+  asio::io_context ioc_;
+  tcp::acceptor acceptor_;
+  std::uint16_t relay_port_;
+  std::shared_ptr<tcp::socket> client_;
+  std::shared_ptr<tcp::socket> relay_;
+  std::atomic<bool> hold_client_{false};
+  std::atomic<bool> client_ended_{false};
+  // Owned by the proxy's thread.
+  std::optional<std::size_t> records_left_;
+  std::string held_;
+  bool relay_ended_ = false;
+  std::array<std::uint8_t, 5> header_{};
+  std::size_t header_size_ = 0;
+  std::size_t body_left_ = 0;
+  std::thread thread_;
+};
+
 // Shortened timings; the schedule keeps its production shape.
 RelayTimings fast_timings() {
   RelayTimings t;
@@ -153,14 +284,15 @@ class WsTest : public ::testing::Test {
     return server_tools::join_room_uri(host(port), room, key_of(key), {"ecdsa_keygen", "ec", 1, n});
   }
 
-  // A joined one-party room: the connection after the party list.
-  std::unique_ptr<RelayConnection> joined(const RoomUuid& room, async::Duration per_message) {
-    auto ws = rt_.block_on(connect_with_retry(address(room, 7), fast_timings()));
+  // A joined one-party room: the connection after the party list (through
+  // `port` when given, e.g. a proxy's).
+  std::unique_ptr<RelayConnection> joined(const RoomUuid& room, async::Duration per_message, std::uint16_t port = 0,
+                                          async::Duration close_reply_wait = kCloseReplyWait) {
+    auto ws = rt_.block_on(connect_with_retry(address(room, 7, port), fast_timings()));
     EXPECT_TRUE(ws.has_value()) << ws.error().display();
     if (!ws) return nullptr;
-    auto conn = std::make_unique<RelayConnection>(std::move(*ws), per_message);
-    auto list = rt_.block_on(conn->timed_receive());
-    EXPECT_TRUE(list.has_value() && std::holds_alternative<RelayFrame>(*list));
+    auto conn = std::make_unique<RelayConnection>(std::move(*ws), per_message, close_reply_wait);
+    receive_party_list(*conn);
     return conn;
   }
 
@@ -174,11 +306,18 @@ class WsTest : public ::testing::Test {
       if (!ws) return {};
       out.push_back(std::make_unique<RelayConnection>(std::move(*ws), per_message));
     }
-    for (auto& conn : out) {
-      auto list = rt_.block_on(conn->timed_receive());
-      EXPECT_TRUE(list.has_value() && std::holds_alternative<RelayFrame>(*list));
-    }
+    for (auto& conn : out) receive_party_list(*conn);
     return out;
+  }
+
+  // The party list, under a limit that a loaded machine cannot miss; the
+  // connection's own limit applies again from then on.
+  void receive_party_list(RelayConnection& conn) {
+    const async::Duration per_message = conn.duration();
+    conn.set_duration(std::chrono::seconds(30));
+    auto list = rt_.block_on(conn.timed_receive());
+    EXPECT_TRUE(list.has_value() && std::holds_alternative<RelayFrame>(*list));
+    conn.set_duration(per_message);
   }
 
   // The close codes of the room's members that have closed, once the first
@@ -560,6 +699,121 @@ TEST_F(WsTest, CloseSendsACloseFrameAlsoAfterACutOffReceive) {
     EXPECT_TRUE(closed.has_value()) << closed.error().display();
     EXPECT_EQ(close_codes(room), std::vector<std::uint16_t>{1000});
   }
+}
+
+// The close hands back once the relay's close frame has arrived: a relay that
+// answers the close frame but holds its close_notify and its FIN back does
+// not hold the close up. The shutdown then goes on without the dropped
+// connection object and, once the relay's bytes flow again, ends cleanly
+// (the relay sees a normal close). With a read left pending (as the
+// session's reader leaves it), that read's bytes go to the close; without
+// one, the close reads the relay's close frame itself.
+TEST_F(WsTest, CloseReturnsAtTheRelaysCloseFrame) {
+  for (const bool pending_read : {true, false}) {
+    SCOPED_TRACE(pending_read);
+    const RoomUuid room = new_room(1);
+    HoldingProxy proxy(relay_->port());
+    auto conn = joined(room, std::chrono::milliseconds(100), proxy.port());
+    ASSERT_NE(conn, nullptr);
+    if (pending_read) {
+      ASSERT_FALSE(rt_.block_on(conn->timed_receive()).has_value());
+    }
+    // A close waited to its end would take this long.
+    conn->set_duration(std::chrono::seconds(120));
+    proxy.pass_relay_records(1);
+    auto closing = asio::co_spawn(asio::make_strand(rt_.executor()), conn->close(), asio::use_future);
+    ASSERT_EQ(closing.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << "the close waited for the relay's close_notify or FIN";
+    auto closed = closing.get();
+    EXPECT_TRUE(closed.has_value()) << closed.error().display();
+    EXPECT_TRUE(conn->end_of_stream());
+    conn.reset();
+    proxy.release();
+    EXPECT_EQ(close_codes(room), std::vector<std::uint16_t>{1000});
+  }
+}
+
+// Without the relay's close frame the close hands back after its reply wait,
+// or after the connection's limit when that is shorter; the shutdown left
+// running closes the socket at the connection's limit.
+TEST_F(WsTest, CloseWithoutTheRelaysAnswerEndsAtTheShorterOfReplyWaitAndLimit) {
+  struct Case {
+    async::Duration reply_wait;
+    async::Duration limit;
+    async::Duration waited;
+  };
+  const std::vector<Case> cases = {
+      {std::chrono::milliseconds(100), std::chrono::seconds(1), std::chrono::milliseconds(100)},
+      {kCloseReplyWait, std::chrono::milliseconds(200), std::chrono::milliseconds(200)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.waited.count());
+    const RoomUuid room = new_room(1);
+    HoldingProxy proxy(relay_->port());
+    auto conn = joined(room, std::chrono::milliseconds(100), proxy.port(), c.reply_wait);
+    ASSERT_NE(conn, nullptr);
+    ASSERT_FALSE(rt_.block_on(conn->timed_receive()).has_value());
+    conn->set_duration(c.limit);
+    proxy.hold_client_bytes();
+    auto closed = rt_.block_on(conn->close());
+    ASSERT_FALSE(closed.has_value());
+    EXPECT_EQ(closed.error().kind(), WsClientError::Kind::OperationTimedOut);
+    EXPECT_EQ(closed.error().waited(), c.waited);
+    conn.reset();
+    for (int i = 0; i < 2000 && !proxy.client_ended(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(proxy.client_ended()) << "the shutdown outlived the connection's limit";
+  }
+}
+
+// An operation drops its connection as soon as the close returns, while the
+// TLS and TCP shutdown may still be under way: the shutdown goes on without
+// the dropped object and the relay sees members that closed normally.
+TEST_F(WsTest, ConnectionDroppedRightAfterItsCloseEndsCleanly) {
+  for (const bool pending_read : {true, false}) {
+    SCOPED_TRACE(pending_read);
+    const RoomUuid room = new_room(2);
+    const std::string hex = server_tools::room_uuid_hex(room);
+    auto conns = members(room, 2, std::chrono::milliseconds(100));
+    ASSERT_EQ(conns.size(), 2u);
+    for (auto& conn : conns) {
+      if (pending_read) {
+        ASSERT_FALSE(rt_.block_on(conn->timed_receive()).has_value());
+      }
+      conn->set_duration(std::chrono::seconds(10));
+      auto closed = rt_.block_on(conn->close());
+      EXPECT_TRUE(closed.has_value()) << closed.error().display();
+      EXPECT_TRUE(conn->end_of_stream());
+      conn.reset();
+    }
+    for (int i = 0; i < 500 && (relay_->closed_members(hex).size() < 2 || relay_->member_count(hex) != 0); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(relay_->member_count(hex), 0u);
+    const auto ends = relay_->closed_members(hex);
+    ASSERT_EQ(ends.size(), 2u);
+    for (const auto& end : ends) EXPECT_EQ(end.code, 1000);
+  }
+}
+
+// A process that exits right after a close has handed back, while the
+// shutdown still waits for the relay's close_notify: the shutdown is cut
+// short and has freed its stream before exit reaches the handlers registered
+// ahead of the first close (the library's statics, OpenSSL's cleanup). The
+// child's own exit handler, registered first and so run last, reports what
+// it finds through the exit code.
+TEST_F(WsTest, ExitCutsShortTheShutdownsStillRunning) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto exit_right_after_a_close = [this] {
+    std::atexit([] { _exit(detached_shutdowns_running() == 0 ? 0 : 3); });
+    const RoomUuid room = new_room(1);
+    HoldingProxy proxy(relay_->port());
+    auto conn = joined(room, std::chrono::seconds(120), proxy.port());
+    if (!conn) _exit(4);
+    proxy.pass_relay_records(1);
+    if (!rt_.block_on(conn->close()) || detached_shutdowns_running() != 1) _exit(5);
+    conn.reset();
+    std::exit(0);
+  };
+  EXPECT_EXIT(exit_right_after_a_close(), ::testing::ExitedWithCode(0), "");
 }
 
 // An io_context run by two threads, stopped and joined when it goes.
