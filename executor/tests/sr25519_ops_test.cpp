@@ -685,6 +685,10 @@ TEST_F(Sr25519Ops, FaultsFailEveryPartyInOrder) {
        "Current party missing in remaining parties, transport key: `" + ids_[0].id + "`"},
       {"reshare: too few remaining", {kCalls.reshare_remaining(share(0), {ids_[0].id, a.id}, 2)},
        "Insufficient number of remaining parties for reshare: `1`, need at least `2`"},
+      {"reshare remaining: no ids", {kCalls.reshare_remaining(share(0), {}, 2)},
+       "Current party missing in remaining parties, transport key: `" + ids_[0].id + "`"},
+      {"reshare new: no ids", {kCalls.reshare_new(a, {}, 2)},
+       "Current party missing in remaining parties, transport key: `" + a.id + "`"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
