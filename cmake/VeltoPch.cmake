@@ -13,11 +13,11 @@
 # generation settings (-fPIC or -fPIE, the -m instruction set flags, debug info
 # level) and the same macros that the header tests (GoogleTest's targets define
 # GTEST_HAS_PTHREAD), and silently parses the header instead where not: CMake
-# passes -Winvalid-pch, so a mismatch shows as a warning. The few programs
-# without GoogleTest (fuzz replays, the relay, the test helpers) parse their
-# headers themselves. Sources built with their own
-# instruction set flags therefore skip the precompiled header
-# (velto_skip_pch). The fuzz build (clang, VELTO_FUZZ) goes without.
+# passes -Winvalid-pch, so a mismatch shows as a warning. Sources built with
+# their own instruction set flags therefore skip the precompiled header
+# (velto_skip_pch), and the few programs without GoogleTest (fuzz replays, the
+# relay, the test helpers) parse their headers themselves. The fuzz build
+# (clang, VELTO_FUZZ) goes without.
 option(VELTO_PCH "Precompile the Asio and GoogleTest headers" ON)
 
 set(VELTO_PCH_DIR ${PROJECT_SOURCE_DIR}/cmake/pch)
