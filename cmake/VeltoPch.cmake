@@ -13,11 +13,14 @@
 # generation settings (-fPIC or -fPIE, the -m instruction set flags, debug info
 # level) and the same macros that the header tests (GoogleTest's targets define
 # GTEST_HAS_PTHREAD), and silently parses the header instead where not: CMake
-# passes -Winvalid-pch, so a mismatch shows as a warning. Sources built with
-# their own instruction set flags therefore skip the precompiled header
-# (velto_skip_pch), and the few programs without GoogleTest (fuzz replays, the
-# relay, the test helpers) parse their headers themselves. The fuzz build
-# (clang, VELTO_FUZZ) goes without.
+# passes -Winvalid-pch, so a mismatch shows as a warning. It takes a header
+# precompiled at another optimisation level, but GCC 12 crashed compiling an
+# -O3 source with the sanitizer build's -O1 header. Sources built with their
+# own code generation flags (an optimisation level, instruction set
+# extensions) therefore skip the precompiled header (velto_skip_pch), and the
+# few programs without GoogleTest (fuzz replays, the relay, the test helpers)
+# parse their headers themselves. The fuzz build (clang, VELTO_FUZZ) goes
+# without.
 option(VELTO_PCH "Precompile the Asio and GoogleTest headers" ON)
 
 set(VELTO_PCH_DIR ${PROJECT_SOURCE_DIR}/cmake/pch)
@@ -64,7 +67,8 @@ function(velto_use_pch target kind)
 endfunction()
 
 # velto_skip_pch(<sources...>): sources compiled with their own code
-# generation flags (instruction set extensions) parse their headers themselves.
+# generation flags (-O3, instruction set extensions) parse their headers
+# themselves.
 function(velto_skip_pch)
   set_source_files_properties(${ARGN} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
 endfunction()
