@@ -1,6 +1,9 @@
 # One static library per component folder.
 #
-#   velto_component(NAME <target> [DEPS <targets...>] [TEST_DEPS <targets...>])
+#   velto_component(NAME <target> [ASIO] [DEPS <targets...>] [TEST_DEPS <targets...>])
+#
+# ASIO: the library's sources use Asio and reuse the precompiled Asio headers,
+# and its tests and benchmarks those of the test programs (VeltoPch.cmake).
 #
 # Sources are every *.cpp in the folder and its sub-folders, except tests/,
 # benches/ and fuzz/. Tests are tests/*.cpp (one GoogleTest executable per component),
@@ -10,6 +13,13 @@
 
 set(VELTO_WARNINGS -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Wcast-align
                    -Wunused -Woverloaded-virtual -Wnull-dereference -Wformat=2)
+
+# Test, benchmark and fuzz programs compile at -O2 in a Release build. The
+# test command's optimised build has the wheel's Release flags, so that the
+# libraries are compiled once for both and the tests run the code the wheel
+# ships; the programs around them need no -O3, which compiles a fifth slower
+# and makes GCC 12 report false positives (-Wstringop-overflow) in tests.
+set(VELTO_PROGRAM_OPTIONS $<$<CONFIG:Release>:-O2>)
 
 if(VELTO_SANITIZE)
   # Light optimisation and line tables only: the sanitizer build is for
@@ -57,10 +67,11 @@ function(velto_filter_sources var)
   set(${var} ${${var}} PARENT_SCOPE)
 endfunction()
 
+include(VeltoPch)
 include(VeltoFuzz)
 
 function(velto_component)
-  cmake_parse_arguments(C "" "NAME" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(C "ASIO" "NAME" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER srcs EXCLUDE REGEX "/(tests|benches|fuzz)/")
   velto_filter_sources(srcs)
@@ -69,6 +80,9 @@ function(velto_component)
     target_include_directories(${C_NAME} PUBLIC ${PROJECT_SOURCE_DIR})
     target_compile_options(${C_NAME} PRIVATE ${VELTO_WARNINGS})
     target_link_libraries(${C_NAME} PUBLIC ${C_DEPS})
+    if(C_ASIO)
+      velto_use_pch(${C_NAME} LIBRARY)
+    endif()
   else()
     # Header-only (or not yet started) component.
     add_library(${C_NAME} INTERFACE)
@@ -81,11 +95,14 @@ function(velto_component)
     velto_filter_sources(test_srcs)
     if(test_srcs)
       add_executable(${C_NAME}_tests ${test_srcs})
-      target_compile_options(${C_NAME}_tests PRIVATE ${VELTO_WARNINGS})
+      target_compile_options(${C_NAME}_tests PRIVATE ${VELTO_WARNINGS} ${VELTO_PROGRAM_OPTIONS})
       target_compile_definitions(${C_NAME}_tests PRIVATE
         VELTO_TESTDATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/testdata")
       target_link_libraries(${C_NAME}_tests PRIVATE ${C_NAME} ${C_TEST_DEPS}
                             GTest::gtest GTest::gmock GTest::gtest_main)
+      if(C_ASIO)
+        velto_use_pch(${C_NAME}_tests PROGRAM)
+      endif()
       gtest_discover_tests(${C_NAME}_tests DISCOVERY_TIMEOUT 60
                            PROPERTIES TIMEOUT 600)
     endif()
@@ -96,8 +113,12 @@ function(velto_component)
     velto_filter_sources(bench_srcs)
     if(bench_srcs)
       add_executable(${C_NAME}_bench ${bench_srcs})
+      target_compile_options(${C_NAME}_bench PRIVATE ${VELTO_PROGRAM_OPTIONS})
       target_link_libraries(${C_NAME}_bench PRIVATE ${C_NAME} benchmark::benchmark
                             benchmark::benchmark_main)
+      if(C_ASIO)
+        velto_use_pch(${C_NAME}_bench PROGRAM)
+      endif()
       if(VELTO_TESTS)
         # Benchmarks may use the test support (for example a local relay).
         target_link_libraries(${C_NAME}_bench PRIVATE ${C_TEST_DEPS} GTest::gtest)

@@ -8,6 +8,23 @@ if(POLICY CMP0167)
   cmake_policy(SET CMP0167 NEW)
 endif()
 find_package(Boost 1.81 REQUIRED CONFIG)
+
+# Asio and Beast in separate compilation: their non-template code (the
+# schedulers, the reactor, the error categories, TLS contexts, the websocket
+# hashing) is compiled once, in velto_boost_src, rather than inline in every
+# translation unit that includes them, where it took a sixth of the compile
+# time of a typical protocol source. The macros must be the same in every
+# translation unit of a program, so they are set for every target; the
+# components that include Asio or Beast link velto_boost_src.
+add_compile_definitions(BOOST_ASIO_SEPARATE_COMPILATION BOOST_BEAST_SEPARATE_COMPILATION)
+add_library(velto_boost_src STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/boost/asio.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/boost/asio_ssl.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/boost/beast.cpp)
+target_link_libraries(velto_boost_src PUBLIC Boost::headers OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
+# Each source is a library of its own, and a program takes only the members
+# it needs (the TLS part only where TLS is used).
+set_target_properties(velto_boost_src PROPERTIES UNITY_BUILD OFF)
 find_package(CURL REQUIRED)
 if(VELTO_TESTS)
   find_package(GTest REQUIRED)

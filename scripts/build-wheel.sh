@@ -60,9 +60,10 @@ fi
 
 echo "== building the wheel in $build_dir${extra_root:+ (extra trusted root: $extra_root)}"
 # Without build isolation: scikit-build-core comes from .venv (requirements.txt)
-# and CMake, Ninja and the compiler from the system.
+# and CMake, Ninja and the compiler from the system. -v shows the build's steps
+# and the compiler's diagnostics as they come.
 CMAKE_BUILD_PARALLEL_LEVEL=${JOBS:-$(nproc)} \
-  .venv/bin/python -m pip wheel --no-deps --no-build-isolation --disable-pip-version-check -q \
+  .venv/bin/python -m pip wheel --no-deps --no-build-isolation --disable-pip-version-check -v \
   "${settings[@]}" -w "$raw" .
 
 shopt -s nullglob

@@ -6,18 +6,37 @@
 # base system's C and C++ runtime, and runs the main-job demo against a local
 # relay on loopback (a 2-of-3 ECDSA keygen, a signature, checked by coincurve).
 #
-#   scripts/check-wheel.sh
+#   scripts/check-wheel.sh [--build | --check]
+#
+# --build does only the first half (the test CA and the wheel, left in
+# build/wheel-check/) and --check only the second, on what --build left: the
+# test command builds the wheel first, in the directory of its optimised build
+# (WHEEL_BUILD_DIR=build/release, which build-wheel.sh configures exactly as
+# for users), so that its test build reuses the wheel's compiled libraries,
+# and checks the wheel at the end. Without either, both halves run.
 #
 # The relay comes from the optimised test build (build/release, built here if
 # it is missing; RELAY_BIN to name another). Logs stay in build/wheel-check/.
-# The last line is "wheel check: passed" or "wheel check: FAILED (...)", and
-# the exit code is 0 only when it passed.
+# The last line is "wheel check: passed" or "wheel check: FAILED (...)" (after
+# --build alone: "wheel check: built"), and the exit code is 0 only when it
+# passed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
+stage=all
+case ${1:-} in
+  "") ;;
+  --build) stage=build ;;
+  --check) stage=check ;;
+  *) sed -n '/^#   scripts/p' "$0" | sed 's/^#   //' >&2; exit 2 ;;
+esac
+
 work=build/wheel-check
 log=$work/log
-rm -rf "$work"
+pki=$work/pki
+if [[ $stage != check ]]; then
+  rm -rf "$work"
+fi
 mkdir -p "$work" "$log"
 relay_pid=""
 cleanup() {
@@ -42,10 +61,19 @@ step() {
   fi
 }
 
-pki=$work/pki
-step test-ca ./scripts/gen-test-ca.sh "$pki"
-
-step build-wheel ./scripts/build-wheel.sh --extra-root "$pki/ca.crt" --out "$work/dist"
+if [[ $stage != check ]]; then
+  step test-ca ./scripts/gen-test-ca.sh "$pki"
+  # The build's steps and the compiler's diagnostics are shown as they come,
+  # like those of the other builds of the test command.
+  echo "== build-wheel"
+  ./scripts/build-wheel.sh --extra-root "$pki/ca.crt" --out "$work/dist" 2>&1 | tee "$log/build-wheel.log"
+  ((PIPESTATUS[0] == 0)) || fail build-wheel
+  if [[ $stage == build ]]; then
+    echo "wheel check: built"
+    exit 0
+  fi
+fi
+[[ -f $log/build-wheel.log && -f $pki/relay.crt ]] || fail "no wheel built (scripts/check-wheel.sh --build)"
 wheel=$(tail -n 1 "$log/build-wheel.log")
 [[ -f $wheel ]] || fail "no wheel from build-wheel.sh"
 echo "   $(basename "$wheel")"
@@ -55,6 +83,7 @@ echo "   $(basename "$wheel")"
 # A fresh environment from the system interpreter; the install takes only
 # this wheel, from no index, and only as a binary: nothing may be built.
 venv=$work/venv
+rm -rf "$venv"
 step venv python3 -m venv "$venv"
 step install env -u PIP_FIND_LINKS "$venv/bin/python" -m pip install --no-index --only-binary=:all: \
   --no-deps --disable-pip-version-check "$wheel"

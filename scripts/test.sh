@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, builds the project twice (an
-# optimised build with debug info, and an AddressSanitizer +
-# UndefinedBehaviorSanitizer build) and runs every test in both.
+# optimised build, and an AddressSanitizer + UndefinedBehaviorSanitizer build
+# with line tables), runs every test in both, and checks the repaired wheel.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,16 +13,27 @@ mkdir -p "$LOGDIR"
 
 configure_and_build() {
   local dir=$1; shift
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_UNITY_BUILD=ON "$@" >"$LOGDIR/$(basename "$dir")-configure.log"
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_UNITY_BUILD=ON "$@" >"$LOGDIR/$(basename "$dir")-configure.log"
   cmake --build "$dir" -j "$JOBS"
 }
 
-# Line tables are debug info enough for the test run's backtraces, and make
-# the optimised build a third faster.
+# The wheel first, built by scripts/build-wheel.sh exactly as for users
+# (Release, without tests), in the directory of the optimised build: the
+# optimised build then has the wheel's flags and adds the tests, the relay and
+# the benchmarks to the same tree, so the libraries are compiled once for
+# both, and the tests run the code the wheel ships. The wheel is installed and
+# checked after the tests (scripts/check-wheel.sh --check).
+echo "== build: wheel"
+wheel_built=0
+if WHEEL_BUILD_DIR=build/release JOBS=$JOBS ./scripts/check-wheel.sh --build; then wheel_built=1; fi
 echo "== build: release"
-configure_and_build build/release -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+# Every option the wheel's configuration set is set back here: the tree is
+# reused, and the cache keeps what the last configuration chose.
+configure_and_build build/release -DCMAKE_BUILD_TYPE=Release -DVELTO_TESTS=ON -DVELTO_BENCHMARKS=ON \
+  -DVELTO_RELAY=ON -DVELTO_EXTRA_ROOT_PEM=
+# The sanitizer build keeps line tables for its reports.
 echo "== build: sanitizers"
-configure_and_build build/sanitize -DVELTO_SANITIZE=ON -DVELTO_BENCHMARKS=OFF
+configure_and_build build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTO_SANITIZE=ON -DVELTO_BENCHMARKS=OFF
 
 passed=0
 failed=0
@@ -65,7 +76,12 @@ run_ctest sanitize build/sanitize
 
 # The repaired wheel, installed into a fresh environment, signs (one check).
 echo "== wheel check"
-if ./scripts/check-wheel.sh; then passed=$((passed + 1)); else failed=$((failed + 1)); status=1; fi
+if ((wheel_built)) && ./scripts/check-wheel.sh --check; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1))
+  status=1
+fi
 
 echo
 echo "Summary: $passed passed, $failed failed, $skipped skipped"

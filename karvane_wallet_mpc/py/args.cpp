@@ -27,7 +27,11 @@ bool name_argument(const char* name) {
 }
 
 bool refuse(PyObject* o, const char* name, const char* kind) {
-  const std::string text = "'" + type_qualname(o) + "' object cannot be converted to '" + kind + "'";
+  std::string text = "'";
+  text += type_qualname(o);
+  text += "' object cannot be converted to '";
+  text += kind;
+  text += "'";
   PyErr_SetString(PyExc_TypeError, text.c_str());
   return name_argument(name);
 }
@@ -168,7 +172,9 @@ bool to_text_list(PyObject* o, const char* name, std::vector<std::string>& out) 
   out.clear();
   return for_each_item(o, name, [&](PyObject* x) {
     if (!PyUnicode_Check(x)) {
-      const std::string text = "'" + type_qualname(x) + "' object cannot be converted to 'PyString'";
+      std::string text = "'";
+      text += type_qualname(x);
+      text += "' object cannot be converted to 'PyString'";
       PyErr_SetString(PyExc_TypeError, text.c_str());
       return false;
     }

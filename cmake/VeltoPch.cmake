@@ -1,0 +1,74 @@
+# Precompiled headers. Most sources include Asio (through
+# velto-mpc-infra/async/asio.hpp) and every test includes GoogleTest: parsing
+# those takes seconds per translation unit, even in a unity build, where each
+# batch parses them again. Two small host targets build them once per build
+# directory, and the targets that include them reuse the result:
+#
+#   velto_pch_lib   cmake/pch/library.hpp  libraries (position-independent code)
+#   velto_pch_test  cmake/pch/tests.hpp    test and benchmark programs, which
+#                                          link GoogleTest (position-independent
+#                                          executables)
+#
+# GCC uses a precompiled header only where it was built with the same code
+# generation settings (-fPIC or -fPIE, the -m instruction set flags, debug info
+# level) and the same macros that the header tests (GoogleTest's targets define
+# GTEST_HAS_PTHREAD), and silently parses the header instead where not: CMake
+# passes -Winvalid-pch, so a mismatch shows as a warning. It takes a header
+# precompiled at another optimisation level, but GCC 12 crashed compiling an
+# -O3 source with the sanitizer build's -O1 header. Sources built with their
+# own code generation flags (an optimisation level, instruction set
+# extensions) therefore skip the precompiled header (velto_skip_pch), and the
+# few programs without GoogleTest (fuzz replays, the relay, the test helpers)
+# parse their headers themselves. The fuzz build (clang, VELTO_FUZZ) goes
+# without.
+option(VELTO_PCH "Precompile the Asio and GoogleTest headers" ON)
+
+set(VELTO_PCH_DIR ${PROJECT_SOURCE_DIR}/cmake/pch)
+
+if(VELTO_PCH AND NOT VELTO_FUZZ)
+  add_library(velto_pch_lib OBJECT ${VELTO_PCH_DIR}/host.cpp)
+  target_include_directories(velto_pch_lib PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_options(velto_pch_lib PRIVATE ${VELTO_WARNINGS})
+  target_link_libraries(velto_pch_lib PRIVATE velto_boost_src)
+  target_precompile_headers(velto_pch_lib PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${VELTO_PCH_DIR}/library.hpp>)
+
+  if(VELTO_TESTS)
+    add_executable(velto_pch_test ${VELTO_PCH_DIR}/host_main.cpp)
+    target_include_directories(velto_pch_test PRIVATE ${PROJECT_SOURCE_DIR})
+    target_compile_options(velto_pch_test PRIVATE ${VELTO_WARNINGS} ${VELTO_PROGRAM_OPTIONS})
+    target_link_libraries(velto_pch_test PRIVATE velto_boost_src GTest::gtest GTest::gmock)
+    target_precompile_headers(velto_pch_test PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${VELTO_PCH_DIR}/tests.hpp>)
+  endif()
+endif()
+
+# velto_use_pch(<target> LIBRARY|PROGRAM): the target's C++ sources reuse the
+# precompiled header of its kind (a no-op where there is none). Call it after
+# the target's own compile options.
+#
+# velto-mpc-infra/async/asio.hpp silences two false positives of GCC inside
+# Asio (see there) with diagnostic pragmas that hold for the rest of every
+# translation unit that includes it. GCC 12 does not keep diagnostic pragmas
+# in a precompiled header, so the targets that reuse one, where nearly every
+# translation unit includes that header near its top, turn the two warnings
+# off on the command line instead.
+function(velto_use_pch target kind)
+  if(kind STREQUAL "LIBRARY")
+    set(host velto_pch_lib)
+  elseif(kind STREQUAL "PROGRAM")
+    set(host velto_pch_test)
+  else()
+    message(FATAL_ERROR "velto_use_pch: kind must be LIBRARY or PROGRAM, not ${kind}")
+  endif()
+  if(TARGET ${host})
+    target_precompile_headers(${target} REUSE_FROM ${host})
+    target_compile_options(${target} PRIVATE
+      $<$<CXX_COMPILER_ID:GNU>:-Wno-null-dereference -Wno-mismatched-new-delete>)
+  endif()
+endfunction()
+
+# velto_skip_pch(<sources...>): sources compiled with their own code
+# generation flags (-O3, instruction set extensions) parse their headers
+# themselves.
+function(velto_skip_pch)
+  set_source_files_properties(${ARGN} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+endfunction()

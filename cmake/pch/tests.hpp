@@ -1,0 +1,8 @@
+// Precompiled for the test and benchmark programs (cmake/VeltoPch.cmake):
+// the libraries' set and GoogleTest with GoogleMock.
+#pragma once
+
+#include "cmake/pch/library.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
