@@ -50,6 +50,31 @@ class RelayKeySuite : public ::testing::Test {
     }
   }
 
+  // A remaining party of a reshare checks, in this order and before any
+  // room: that it is listed, that enough holders of the key remain, then the
+  // size of the set; a new party with no ids is not listed either.
+  // `stranger` holds no share of the suite's key.
+  static void expect_reshare_checks_in_order(const Identity& stranger) {
+    const std::string missing = "Current party missing in remaining parties, transport key: `";
+    struct Row {
+      const char* name;
+      PartyCall call;
+      std::string context;
+    };
+    const std::vector<Row> rows = {
+        {"remaining party not listed", Calls->reshare_remaining(share(0), {ids_[1].id, ids_[2].id}, 2),
+         missing + ids_[0].id + "`"},
+        {"too few remaining", Calls->reshare_remaining(share(0), {ids_[0].id, stranger.id}, 2),
+         "Insufficient number of remaining parties for reshare: `1`, need at least `2`"},
+        {"remaining party, no ids", Calls->reshare_remaining(share(0), {}, 2), missing + ids_[0].id + "`"},
+        {"new party, no ids", Calls->reshare_new(stranger, {}, 2), missing + stranger.id + "`"},
+    };
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.name);
+      expect_all_failed(run_room(*relay_, {row.call}), row.context);
+    }
+  }
+
   static const std::string& share(std::size_t i) { return *keygen_[i].second; }
   static const std::string& group_key() { return *keygen_[0].first; }
 

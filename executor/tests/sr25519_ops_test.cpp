@@ -681,19 +681,12 @@ TEST_F(Sr25519Ops, FaultsFailEveryPartyInOrder) {
        {kCalls.reshare_remaining(share(0), other_set, 2), kCalls.reshare_remaining(share(2), other_set, 2),
         kCalls.reshare_remaining(other_share, other_set, 2)},
        kSync},
-      {"reshare: remaining party not listed", {kCalls.reshare_remaining(share(0), {ids_[1].id, ids_[2].id}, 2)},
-       "Current party missing in remaining parties, transport key: `" + ids_[0].id + "`"},
-      {"reshare: too few remaining", {kCalls.reshare_remaining(share(0), {ids_[0].id, a.id}, 2)},
-       "Insufficient number of remaining parties for reshare: `1`, need at least `2`"},
-      {"reshare remaining: no ids", {kCalls.reshare_remaining(share(0), {}, 2)},
-       "Current party missing in remaining parties, transport key: `" + ids_[0].id + "`"},
-      {"reshare new: no ids", {kCalls.reshare_new(a, {}, 2)},
-       "Current party missing in remaining parties, transport key: `" + a.id + "`"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     expect_all_failed(run_room(*relay_, k.parties), k.context);
   }
+  expect_reshare_checks_in_order(a);
   // A share that cannot belong to its key is refused when it is read, before
   // any session: -3, no callback.
   struct Refused {
