@@ -216,9 +216,7 @@ std::expected<void, ShareArgError> ecdsa_share_check(const EcdsaStorableSecretSh
 }
 
 std::expected<EcdsaStorableSecretShare, ShareArgError> ecdsa_share_decode_checked(std::string_view text) {
-  return decode_usable_share<EcdsaStorableSecretShare>(
-      text, [](std::string_view t) { return ecdsa_share_decode(t); },
-      [](const EcdsaStorableSecretShare& share) { return ecdsa_share_check(share); });
+  return decode_usable_share<EcdsaStorableSecretShare>(text, ecdsa_share_decode, ecdsa_share_check);
 }
 
 }  // namespace velto::executor

@@ -22,9 +22,7 @@ std::expected<void, ShareArgError> bip340_share_check(const Bip340StorableSecret
 }
 
 std::expected<Bip340StorableSecretShare, ShareArgError> bip340_share_decode_checked(std::string_view text) {
-  return decode_usable_share<Bip340StorableSecretShare>(
-      text, [](std::string_view t) { return bip340_share_decode(t); },
-      [](const Bip340StorableSecretShare& share) { return bip340_share_check(share); });
+  return decode_usable_share<Bip340StorableSecretShare>(text, bip340_share_decode, bip340_share_check);
 }
 
 std::expected<const bip340::Bip340KeyShare*, ExecutorFailure> bip340_share_checked_key_share(

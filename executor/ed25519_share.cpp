@@ -214,16 +214,13 @@ std::expected<void, ShareArgError> exportable_ed25519_share_check(const Exportab
 }
 
 std::expected<Ed25519StorableSecretShare, ShareArgError> ed25519_share_decode_checked(std::string_view text) {
-  return decode_usable_share<Ed25519StorableSecretShare>(
-      text, [](std::string_view t) { return ed25519_share_decode(t); },
-      [](const Ed25519StorableSecretShare& share) { return ed25519_share_check(share); });
+  return decode_usable_share<Ed25519StorableSecretShare>(text, ed25519_share_decode, ed25519_share_check);
 }
 
 std::expected<ExportableEd25519StorableSecretShare, ShareArgError> exportable_ed25519_share_decode_checked(
     std::string_view text) {
-  return decode_usable_share<ExportableEd25519StorableSecretShare>(
-      text, [](std::string_view t) { return exportable_ed25519_share_decode(t); },
-      [](const ExportableEd25519StorableSecretShare& share) { return exportable_ed25519_share_check(share); });
+  return decode_usable_share<ExportableEd25519StorableSecretShare>(text, exportable_ed25519_share_decode,
+                                                                   exportable_ed25519_share_check);
 }
 
 // ---------------------------------------------------------------------------

@@ -23,9 +23,7 @@ std::expected<void, ShareArgError> sr25519_share_check(const Sr25519StorableSecr
 }
 
 std::expected<Sr25519StorableSecretShare, ShareArgError> sr25519_share_decode_checked(std::string_view text) {
-  return decode_usable_share<Sr25519StorableSecretShare>(
-      text, [](std::string_view t) { return sr25519_share_decode(t); },
-      [](const Sr25519StorableSecretShare& share) { return sr25519_share_check(share); });
+  return decode_usable_share<Sr25519StorableSecretShare>(text, sr25519_share_decode, sr25519_share_check);
 }
 
 std::expected<const frost::Sr25519KeyShare*, ExecutorFailure> sr25519_share_checked_key_share(

@@ -26,13 +26,20 @@ bool name_argument(const char* name) {
   return false;
 }
 
-bool refuse(PyObject* o, const char* name, const char* kind) {
+// Sets the TypeError of an object `o` that is not of `kind`. The text is
+// built by appending: GCC 12 at -O3 takes the concatenation of a literal and
+// a temporary string for an oversized copy.
+void set_cannot_convert(PyObject* o, const char* kind) {
   std::string text = "'";
   text += type_qualname(o);
   text += "' object cannot be converted to '";
   text += kind;
   text += "'";
   PyErr_SetString(PyExc_TypeError, text.c_str());
+}
+
+bool refuse(PyObject* o, const char* name, const char* kind) {
+  set_cannot_convert(o, kind);
   return name_argument(name);
 }
 
@@ -172,10 +179,7 @@ bool to_text_list(PyObject* o, const char* name, std::vector<std::string>& out) 
   out.clear();
   return for_each_item(o, name, [&](PyObject* x) {
     if (!PyUnicode_Check(x)) {
-      std::string text = "'";
-      text += type_qualname(x);
-      text += "' object cannot be converted to 'PyString'";
-      PyErr_SetString(PyExc_TypeError, text.c_str());
+      set_cannot_convert(x, "PyString");
       return false;
     }
     std::string s;
