@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "executor/ecdsa_share.hpp"
+#include "executor/records/ecdsa_share.hpp"
 
 namespace ecdsa_share_bench {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "executor/ed25519_share.hpp"
+#include "executor/records/ed25519_share.hpp"
 
 namespace ed25519_share_bench {
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "executor/lib/drivers.hpp"
-#include "executor/runtime.hpp"
+#include "executor/lib/runtime.hpp"
 #include "executor/tests/dispatch_fixtures.hpp"
 #include "executor/tests/local_relay.hpp"
 #include "velto-ecdsa/benches/secp256k1_anchor.hpp"

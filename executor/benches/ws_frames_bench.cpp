@@ -1,7 +1,7 @@
 // The relay frame codec runs once per protocol message in each direction.
 #include <benchmark/benchmark.h>
 
-#include "executor/ws_frames.hpp"
+#include "executor/relay/ws_frames.hpp"
 
 namespace ws_frames_bench {
 

@@ -7,7 +7,7 @@
 
 #include "crypto/bytes.hpp"
 #include "executor/bindings/velto.h"
-#include "executor/bip340_share.hpp"
+#include "executor/records/bip340_share.hpp"
 #include "executor/error.hpp"
 
 namespace velto::executor::ffi {

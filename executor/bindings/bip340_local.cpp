@@ -14,7 +14,7 @@
 #include "executor/bindings/c_api.hpp"
 #include "executor/bindings/velto.h"
 #include "executor/bip340/local.hpp"
-#include "executor/bip340_share.hpp"
+#include "executor/records/bip340_share.hpp"
 #include "executor/ecdsa/local.hpp"
 #include "executor/error.hpp"
 #include "velto-ecdsa/bip32.hpp"

@@ -13,7 +13,7 @@
 #include "executor/bindings/bip340_args.hpp"
 #include "executor/bindings/c_api.hpp"
 #include "executor/bip340/renew_op.hpp"
-#include "executor/bip340_share.hpp"
+#include "executor/records/bip340_share.hpp"
 
 using namespace velto::executor;
 

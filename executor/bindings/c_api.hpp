@@ -55,7 +55,7 @@
 #include "crypto/secret.hpp"
 #include "executor/bindings/velto.h"
 #include "executor/error.hpp"
-#include "executor/runtime.hpp"
+#include "executor/lib/runtime.hpp"
 #include "velto-mpc-infra/async/runtime.hpp"
 
 namespace velto::executor::ffi {

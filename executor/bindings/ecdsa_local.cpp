@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "crypto/codec.hpp"
-#include "executor/api_type.hpp"
+#include "executor/records/api_type.hpp"
 #include "executor/bindings/args.hpp"
 #include "executor/bindings/c_api.hpp"
 #include "executor/bindings/velto.h"

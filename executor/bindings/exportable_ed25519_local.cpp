@@ -10,7 +10,7 @@
 #include "executor/bindings/c_api.hpp"
 #include "executor/bindings/velto.h"
 #include "executor/ecdsa/local.hpp"
-#include "executor/ed25519_share.hpp"
+#include "executor/records/ed25519_share.hpp"
 #include "executor/exportable_ed25519/handlers.hpp"
 
 extern "C" ResultFFI velto_exportable_ed25519_get_pubkey(ConstStr secret_share, HeapString* out) {

@@ -9,7 +9,7 @@
 
 #include "executor/bindings/velto.h"
 #include "executor/error.hpp"
-#include "executor/sr25519_share.hpp"
+#include "executor/records/sr25519_share.hpp"
 #include "velto-frost-sr25519/derive.hpp"
 
 namespace velto::executor::ffi {

@@ -24,7 +24,7 @@
 #include "velto-mpc-infra/async/asio.hpp"
 
 #include "crypto/bytes.hpp"
-#include "executor/api_type.hpp"
+#include "executor/records/api_type.hpp"
 #include "executor/error.hpp"
 #include "sised/party_id.hpp"
 #include "velto-ecdsa/bip32.hpp"

@@ -5,7 +5,7 @@
 
 #include "crypto/codec.hpp"
 #include "executor/ecdsa/local.hpp"
-#include "executor/ecdsa_share.hpp"
+#include "executor/records/ecdsa_share.hpp"
 
 namespace velto::executor {
 

@@ -17,7 +17,7 @@
 
 #include "crypto/bytes.hpp"
 #include "crypto/secp256k1.hpp"
-#include "executor/bip340_share.hpp"
+#include "executor/records/bip340_share.hpp"
 #include "executor/error.hpp"
 #include "velto-ecdsa/bip32.hpp"
 #include "velto-ecdsa/error.hpp"

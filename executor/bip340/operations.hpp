@@ -30,10 +30,10 @@
 
 #include "crypto/bytes.hpp"
 #include "executor/bindings/c_api.hpp"
-#include "executor/bip340_share.hpp"
+#include "executor/records/bip340_share.hpp"
 #include "executor/common/operation_args.hpp"
 #include "executor/error.hpp"
-#include "executor/ws.hpp"
+#include "executor/relay/ws.hpp"
 #include "server-tools/relay_uri.hpp"
 #include "server-tools/room_uuid.hpp"
 #include "velto-frost-bip340/keyshare.hpp"

@@ -13,7 +13,7 @@
 
 #include "crypto/blake3.hpp"
 #include "executor/bindings/c_api.hpp"
-#include "executor/bip340_share.hpp"
+#include "executor/records/bip340_share.hpp"
 #include "executor/common/operation_args.hpp"
 #include "executor/ecdsa/operations.hpp"
 #include "velto-frost-bip340/keyshare.hpp"

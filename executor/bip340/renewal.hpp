@@ -39,7 +39,7 @@
 
 #include "crypto/bytes.hpp"
 #include "crypto/secret.hpp"
-#include "executor/bip340_share.hpp"
+#include "executor/records/bip340_share.hpp"
 #include "executor/error.hpp"
 #include "sised/party_id.hpp"
 #include "velto-frost-bip340/keyshare.hpp"

@@ -8,7 +8,7 @@
 #include <expected>
 #include <vector>
 
-#include "executor/ecdsa_share.hpp"
+#include "executor/records/ecdsa_share.hpp"
 #include "executor/error.hpp"
 
 namespace velto::executor {

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "executor/bindings/keygen.hpp"
-#include "executor/ws.hpp"
+#include "executor/relay/ws.hpp"
 #include "noise-kk/keys.hpp"
 #include "server-tools/relay_uri.hpp"
 #include "server-tools/room_uuid.hpp"

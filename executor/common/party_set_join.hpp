@@ -20,7 +20,7 @@
 #include "executor/error.hpp"
 #include "executor/lib/dispatch.hpp"
 #include "executor/lib/drivers.hpp"
-#include "executor/ws.hpp"
+#include "executor/relay/ws.hpp"
 #include "noise-kk/keys.hpp"
 #include "server-tools/relay_uri.hpp"
 #include "server-tools/room_uuid.hpp"

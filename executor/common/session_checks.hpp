@@ -13,7 +13,7 @@
 #include <optional>
 #include <vector>
 
-#include "executor/api_type.hpp"
+#include "executor/records/api_type.hpp"
 #include "executor/bindings/keygen.hpp"
 #include "executor/error.hpp"
 #include "noise-kk/keys.hpp"

@@ -21,7 +21,7 @@
 #include "velto-mpc-infra/async/asio.hpp"
 
 #include "crypto/error.hpp"
-#include "executor/api_type.hpp"
+#include "executor/records/api_type.hpp"
 #include "executor/common/transport_key.hpp"
 #include "executor/error.hpp"
 #include "executor/join_error.hpp"

@@ -15,7 +15,7 @@
 #include "velto-mpc-infra/async/asio.hpp"
 
 #include "crypto/error.hpp"
-#include "executor/api_type.hpp"
+#include "executor/records/api_type.hpp"
 #include "noise-kk/keys.hpp"
 #include "velto-mpc-infra/async/runtime.hpp"
 #include "velto-mpc-infra/executor.hpp"

@@ -9,7 +9,7 @@
 #include "executor/common/party_set_join.hpp"
 #include "executor/ecdsa/latest/keygen_sign.hpp"
 #include "executor/ecdsa/legacy/handlers.hpp"
-#include "executor/ecdsa_share.hpp"
+#include "executor/records/ecdsa_share.hpp"
 #include "executor/lib/dispatch.hpp"
 #include "executor/lib/drivers.hpp"
 #include "velto-ecdsa/keys.hpp"

@@ -7,7 +7,7 @@
 #include "crypto/bytes.hpp"
 #include "crypto/codec.hpp"
 #include "executor/common/offline_export.hpp"
-#include "executor/ecdsa_share.hpp"
+#include "executor/records/ecdsa_share.hpp"
 #include "velto-ecdsa/error.hpp"
 #include "velto-ecdsa/keys.hpp"
 #include "velto-ecdsa/lagrange.hpp"

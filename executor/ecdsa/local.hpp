@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "crypto/secp256k1.hpp"
-#include "executor/api_type.hpp"
+#include "executor/records/api_type.hpp"
 #include "executor/bindings/c_api.hpp"
-#include "executor/ecdsa_share.hpp"
+#include "executor/records/ecdsa_share.hpp"
 #include "executor/error.hpp"
 #include "velto-ecdsa/bip32.hpp"
 

@@ -19,11 +19,11 @@
 
 #include "crypto/bytes.hpp"
 #include "crypto/secret.hpp"
-#include "executor/api_type.hpp"
+#include "executor/records/api_type.hpp"
 #include "executor/bindings/c_api.hpp"
 #include "executor/bindings/keygen.hpp"
 #include "executor/common/operation_args.hpp"
-#include "executor/ws.hpp"
+#include "executor/relay/ws.hpp"
 #include "noise-kk/keys.hpp"
 #include "server-tools/relay_uri.hpp"
 #include "server-tools/room_uuid.hpp"

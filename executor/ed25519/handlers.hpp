@@ -36,7 +36,7 @@
 #include "velto-mpc-infra/async/asio.hpp"
 
 #include "crypto/bytes.hpp"
-#include "executor/ed25519_share.hpp"
+#include "executor/records/ed25519_share.hpp"
 #include "executor/error.hpp"
 #include "sised/codec.hpp"
 #include "sised/ed25519_codec.hpp"

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "crypto/ed25519.hpp"
-#include "executor/ed25519_share.hpp"
+#include "executor/records/ed25519_share.hpp"
 #include "executor/error.hpp"
 #include "velto-frost-ed25519/spub.hpp"
 

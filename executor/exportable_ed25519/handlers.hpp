@@ -25,7 +25,7 @@
 
 #include "crypto/bytes.hpp"
 #include "crypto/secret.hpp"
-#include "executor/ed25519_share.hpp"
+#include "executor/records/ed25519_share.hpp"
 #include "executor/lib/dispatch.hpp"
 #include "sised/party_id.hpp"
 #include "velto-frost-ed25519/exportable.hpp"

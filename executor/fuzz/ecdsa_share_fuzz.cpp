@@ -18,9 +18,9 @@
 
 #include "cmake/fuzz/fuzz_check.hpp"
 #include "crypto/codec.hpp"
-#include "executor/api_type.hpp"
+#include "executor/records/api_type.hpp"
 #include "executor/bindings/velto.h"
-#include "executor/ecdsa_share.hpp"
+#include "executor/records/ecdsa_share.hpp"
 #include "executor/fuzz/ffi_check.hpp"
 
 namespace {

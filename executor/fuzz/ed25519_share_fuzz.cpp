@@ -13,7 +13,7 @@
 
 #include "cmake/fuzz/fuzz_check.hpp"
 #include "crypto/codec.hpp"
-#include "executor/ed25519_share.hpp"
+#include "executor/records/ed25519_share.hpp"
 
 namespace {
 

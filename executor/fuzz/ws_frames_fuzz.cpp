@@ -12,7 +12,7 @@
 #include <optional>
 
 #include "cmake/fuzz/fuzz_check.hpp"
-#include "executor/ws_frames.hpp"
+#include "executor/relay/ws_frames.hpp"
 #include "sised/encoder.hpp"
 
 namespace {

@@ -28,7 +28,7 @@
 #include <utility>
 
 #include "crypto/error.hpp"
-#include "executor/async_executor_ws.hpp"
+#include "executor/relay/async_executor_ws.hpp"
 #include "executor/error.hpp"
 #include "executor/join_error.hpp"
 #include "executor/lib/version.hpp"

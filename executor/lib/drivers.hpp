@@ -20,10 +20,10 @@
 #include <utility>
 #include <vector>
 
-#include "executor/async_executor_ws.hpp"
+#include "executor/relay/async_executor_ws.hpp"
 #include "executor/error.hpp"
 #include "executor/lib/dispatch.hpp"
-#include "executor/ws.hpp"
+#include "executor/relay/ws.hpp"
 #include "noise-kk/keys.hpp"
 #include "server-tools/relay_uri.hpp"
 #include "server-tools/room_uuid.hpp"

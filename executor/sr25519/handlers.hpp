@@ -40,7 +40,7 @@
 #include "crypto/ed25519.hpp"
 #include "crypto/secret.hpp"
 #include "executor/error.hpp"
-#include "executor/sr25519_share.hpp"
+#include "executor/records/sr25519_share.hpp"
 #include "sised/party_id.hpp"
 #include "velto-frost-sr25519/derive.hpp"
 #include "velto-frost-sr25519/keyshare.hpp"

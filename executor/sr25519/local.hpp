@@ -12,7 +12,7 @@
 #include "crypto/ristretto255.hpp"
 #include "crypto/secret.hpp"
 #include "executor/error.hpp"
-#include "executor/sr25519_share.hpp"
+#include "executor/records/sr25519_share.hpp"
 #include "velto-frost-sr25519/derive.hpp"
 #include "velto-frost-sr25519/error.hpp"
 

@@ -2,7 +2,7 @@
 // the layout tables (testdata/share_ecdsa_records.txt): the decoded fields,
 // the re-encoded text, the text frame, and the refusals of truncated and
 // corrupted records.
-#include "executor/api_type.hpp"
+#include "executor/records/api_type.hpp"
 
 #include <gtest/gtest.h>
 

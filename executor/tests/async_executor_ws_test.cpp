@@ -3,7 +3,7 @@
 // (plain and end-to-end encrypted) among 2, 3 and 8 parties.
 #include "velto-mpc-infra/async/asio.hpp"
 
-#include "executor/async_executor_ws.hpp"
+#include "executor/relay/async_executor_ws.hpp"
 
 #include <gtest/gtest.h>
 

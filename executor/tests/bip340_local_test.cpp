@@ -20,7 +20,7 @@
 #include "crypto/secp256k1.hpp"
 #include "executor/bindings/velto.h"
 #include "executor/bip340/local.hpp"
-#include "executor/bip340_share.hpp"
+#include "executor/records/bip340_share.hpp"
 #include "executor/tests/ffi_recorder.hpp"
 #include "executor/tests/local_fn.hpp"
 #include "executor/tests/share_fixtures.hpp"

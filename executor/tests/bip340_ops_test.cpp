@@ -28,7 +28,7 @@
 #include "crypto/random.hpp"
 #include "crypto/secp256k1.hpp"
 #include "executor/bindings/velto.h"
-#include "executor/bip340_share.hpp"
+#include "executor/records/bip340_share.hpp"
 #include "executor/lib/version.hpp"
 #include "executor/tests/announce_seam.hpp"
 #include "executor/tests/bip340_shares.hpp"

@@ -27,7 +27,7 @@
 #include "executor/bindings/velto.h"
 #include "executor/bip340/renew_op.hpp"
 #include "executor/bip340/renewal.hpp"
-#include "executor/bip340_share.hpp"
+#include "executor/records/bip340_share.hpp"
 #include "executor/tests/announce_seam.hpp"
 #include "executor/tests/bip340_shares.hpp"
 #include "executor/tests/ffi_recorder.hpp"

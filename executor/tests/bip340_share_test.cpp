@@ -2,7 +2,7 @@
 // from its layout (field order id, t, n), its refusals (the identity as
 // group key included), and the consistency check that keeps an inconsistent
 // share out of the protocols.
-#include "executor/bip340_share.hpp"
+#include "executor/records/bip340_share.hpp"
 
 #include <gtest/gtest.h>
 

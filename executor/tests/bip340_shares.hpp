@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "executor/bindings/velto.h"
-#include "executor/bip340_share.hpp"
+#include "executor/records/bip340_share.hpp"
 #include "executor/tests/lifecycle_calls.hpp"
 #include "sised/party_id.hpp"
 

@@ -18,7 +18,7 @@
 
 #include "executor/bindings/c_api.hpp"
 #include "executor/log.hpp"
-#include "executor/runtime.hpp"
+#include "executor/lib/runtime.hpp"
 #include "executor/tests/ffi_recorder.hpp"
 
 namespace velto::executor {

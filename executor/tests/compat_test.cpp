@@ -1,7 +1,7 @@
 // The fixed-width form of the older ECDSA records and the V1 to V2 upgrade,
 // against values computed independently (testdata/share_ecdsa_records.txt:
 // chain codes from PyPI blake3, points from coincurve).
-#include "executor/compat.hpp"
+#include "executor/records/compat.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "executor/api_type.hpp"
+#include "executor/records/api_type.hpp"
 #include "executor/tests/share_fixtures.hpp"
 
 namespace velto::executor {

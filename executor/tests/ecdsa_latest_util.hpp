@@ -18,7 +18,7 @@
 
 #include "crypto/bytes.hpp"
 #include "crypto/secp256k1.hpp"
-#include "executor/api_type.hpp"
+#include "executor/records/api_type.hpp"
 #include "executor/ecdsa/latest/handlers.hpp"
 #include "executor/error.hpp"
 #include "noise-kk/keys.hpp"

@@ -18,7 +18,7 @@
 #include "executor/ecdsa/latest/renewal.hpp"
 #include "velto-mpc-infra/async/runtime.hpp"
 #include "velto-mpc-infra/uc_tag_generate.hpp"
-#include "executor/ecdsa_share.hpp"
+#include "executor/records/ecdsa_share.hpp"
 #include "executor/tests/ecdsa_latest_util.hpp"
 #include "velto-ecdsa/bip32.hpp"
 #include "velto-ecdsa/tests/signature_oracle.hpp"

@@ -16,9 +16,9 @@
 
 #include "crypto/codec.hpp"
 #include "crypto/secp256k1.hpp"
-#include "executor/api_type.hpp"
+#include "executor/records/api_type.hpp"
 #include "executor/bindings/velto.h"
-#include "executor/ecdsa_share.hpp"
+#include "executor/records/ecdsa_share.hpp"
 #include "executor/tests/announce_seam.hpp"
 #include "executor/tests/ffi_recorder.hpp"
 #include "executor/tests/local_relay.hpp"

@@ -17,7 +17,7 @@
 #include "crypto/bytes.hpp"
 #include "crypto/codec.hpp"
 #include "crypto/secp256k1.hpp"
-#include "executor/api_type.hpp"
+#include "executor/records/api_type.hpp"
 #include "executor/bindings/velto.h"
 #include "executor/tests/ecdsa_latest_util.hpp"
 #include "executor/tests/ffi_recorder.hpp"

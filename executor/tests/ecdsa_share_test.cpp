@@ -1,7 +1,7 @@
 // Key pairs from stored ECDSA shares: the conversion of every tag, the
 // 128-byte key-pair encoding, and child derivation against BIP32 computed
 // independently (testdata/share_ecdsa_records.txt).
-#include "executor/ecdsa_share.hpp"
+#include "executor/records/ecdsa_share.hpp"
 
 #include <gtest/gtest.h>
 

@@ -23,7 +23,7 @@
 #include "crypto/bytes.hpp"
 #include "crypto/codec.hpp"
 #include "executor/bindings/velto.h"
-#include "executor/ed25519_share.hpp"
+#include "executor/records/ed25519_share.hpp"
 #include "executor/lib/version.hpp"
 #include "executor/tests/announce_seam.hpp"
 #include "executor/tests/ffi_recorder.hpp"

@@ -2,7 +2,7 @@
 // byte by byte from the layouts (testdata/share_ed25519_records.txt, made by
 // share_ed25519_gen.py with independent edwards25519, BLAKE3 and derivation
 // code), the V1 to V2 upgrade, and the FROST key shares made from records.
-#include "executor/ed25519_share.hpp"
+#include "executor/records/ed25519_share.hpp"
 
 #include <gtest/gtest.h>
 

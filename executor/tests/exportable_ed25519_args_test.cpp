@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "executor/bindings/velto.h"
-#include "executor/ed25519_share.hpp"
+#include "executor/records/ed25519_share.hpp"
 #include "executor/tests/ffi_recorder.hpp"
 #include "noise-kk/keys.hpp"
 #include "velto-frost-ed25519/exportable.hpp"

@@ -26,7 +26,7 @@
 #include "crypto/codec.hpp"
 #include "crypto/secp256k1.hpp"
 #include "executor/bindings/velto.h"
-#include "executor/ed25519_share.hpp"
+#include "executor/records/ed25519_share.hpp"
 #include "executor/tests/announce_seam.hpp"
 #include "executor/tests/ffi_recorder.hpp"
 #include "executor/tests/local_relay.hpp"

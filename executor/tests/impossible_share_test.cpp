@@ -15,11 +15,11 @@
 #include <utility>
 #include <vector>
 
-#include "executor/api_type.hpp"
+#include "executor/records/api_type.hpp"
 #include "executor/bindings/velto.h"
-#include "executor/bip340_share.hpp"
-#include "executor/ed25519_share.hpp"
-#include "executor/sr25519_share.hpp"
+#include "executor/records/bip340_share.hpp"
+#include "executor/records/ed25519_share.hpp"
+#include "executor/records/sr25519_share.hpp"
 #include "executor/tests/ffi_recorder.hpp"
 #include "executor/tests/refusals.hpp"
 #include "executor/tests/share_fixtures.hpp"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "executor/bindings/velto.h"
-#include "executor/ws.hpp"
+#include "executor/relay/ws.hpp"
 #include "executor/tests/ffi_recorder.hpp"
 #include "server-tools/tests/support/test_pki.hpp"
 #include "tools/relay/server/relay_server.hpp"

@@ -24,7 +24,7 @@
 #include "crypto/ristretto255.hpp"
 #include "executor/bindings/velto.h"
 #include "executor/lib/version.hpp"
-#include "executor/sr25519_share.hpp"
+#include "executor/records/sr25519_share.hpp"
 #include "executor/tests/announce_seam.hpp"
 #include "executor/tests/ffi_recorder.hpp"
 #include "executor/tests/local_relay.hpp"

@@ -1,7 +1,7 @@
 // The stored sr25519 share record against a record assembled byte by byte
 // from its layout, its refusals, and the consistency check that keeps an
 // inconsistent share out of the protocols.
-#include "executor/sr25519_share.hpp"
+#include "executor/records/sr25519_share.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // receive, send and deadlines, against the local relay on loopback.
 #include "velto-mpc-infra/async/asio.hpp"
 
-#include "executor/ws.hpp"
+#include "executor/relay/ws.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -27,7 +27,7 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
-#include "executor/async_executor_ws.hpp"
+#include "executor/relay/async_executor_ws.hpp"
 #include "server-tools/create_room.hpp"
 #include "server-tools/relay_uri.hpp"
 #include "server-tools/tests/support/test_pki.hpp"

@@ -11,7 +11,7 @@
 #include "velto-ecdsa/bip32.hpp"
 #include "velto-mpc-infra/executor.hpp"
 #include "velto-ecdsa/keys.hpp"
-#include "executor/ecdsa_share.hpp"
+#include "executor/records/ecdsa_share.hpp"
 
 namespace velto::executor::latest_detail {
 

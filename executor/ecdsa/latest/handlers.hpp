@@ -33,7 +33,7 @@
 
 #include "crypto/bytes.hpp"
 #include "crypto/secret.hpp"
-#include "executor/api_type.hpp"
+#include "executor/records/api_type.hpp"
 #include "executor/error.hpp"
 #include "sised/codec.hpp"
 #include "sised/party_id.hpp"

@@ -11,7 +11,7 @@
 #include <expected>
 
 #include "crypto/bytes.hpp"
-#include "executor/ecdsa_share.hpp"
+#include "executor/records/ecdsa_share.hpp"
 #include "executor/error.hpp"
 #include "velto-ecdsa/keys.hpp"
 #include "velto-mpc-infra/executor.hpp"

@@ -17,7 +17,7 @@
 #include "sised/party_id.hpp"
 #include "velto-ecdsa/error.hpp"
 #include "velto-ecdsa/keys.hpp"
-#include "executor/ecdsa_share.hpp"
+#include "executor/records/ecdsa_share.hpp"
 #include "executor/error.hpp"
 #include "velto-mpc-infra/executor.hpp"
 

@@ -10,7 +10,7 @@
 #include "velto-mpc-infra/async/asio.hpp"
 
 #include "executor/common/task_join.hpp"
-#include "executor/ecdsa_share.hpp"
+#include "executor/records/ecdsa_share.hpp"
 #include "velto-ecdsa/keys.hpp"
 
 namespace velto::executor {

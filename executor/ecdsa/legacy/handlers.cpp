@@ -6,7 +6,7 @@
 
 #include "executor/ecdsa/latest/common.hpp"
 #include "executor/ecdsa/renewal_road.hpp"
-#include "executor/ecdsa_share.hpp"
+#include "executor/records/ecdsa_share.hpp"
 #include "velto-ecdsa-legacy/keygen.hpp"
 #include "velto-ecdsa-legacy/sign/sign.hpp"
 #include "velto-mpc-infra/uc_tag_generate.hpp"

@@ -25,7 +25,7 @@
 
 #include "crypto/bytes.hpp"
 #include "crypto/secret.hpp"
-#include "executor/api_type.hpp"
+#include "executor/records/api_type.hpp"
 #include "executor/ecdsa/latest/handlers.hpp"
 #include "executor/ecdsa/latest/protocol_tasks.hpp"
 #include "executor/error.hpp"

@@ -32,7 +32,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
-#include "executor/ws_frames.hpp"
+#include "executor/relay/ws_frames.hpp"
 #include "server-tools/create_room.hpp"
 #include "server-tools/relay_uri.hpp"
 #include "server-tools/tests/support/test_pki.hpp"

@@ -1,4 +1,4 @@
-#include "executor/runtime.hpp"
+#include "executor/lib/runtime.hpp"
 
 #include <exception>
 #include <new>

@@ -1,4 +1,4 @@
-#include "executor/api_type.hpp"
+#include "executor/records/api_type.hpp"
 
 #include <algorithm>
 

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "crypto/bytes.hpp"
-#include "executor/api_type.hpp"
+#include "executor/records/api_type.hpp"
 #include "executor/error.hpp"
 #include "noise-kk/keys.hpp"
 #include "sised/codec.hpp"

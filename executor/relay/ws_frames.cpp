@@ -1,4 +1,4 @@
-#include "executor/ws_frames.hpp"
+#include "executor/relay/ws_frames.hpp"
 
 #include <limits>
 #include <utility>

@@ -18,8 +18,8 @@
 #include <string>
 #include <string_view>
 
-#include "executor/api_type.hpp"
-#include "executor/common/named_share.hpp"
+#include "executor/records/api_type.hpp"
+#include "executor/records/named_share.hpp"
 #include "executor/error.hpp"
 #include "noise-kk/keys.hpp"
 #include "sised/codec.hpp"

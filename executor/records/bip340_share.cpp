@@ -1,4 +1,4 @@
-#include "executor/bip340_share.hpp"
+#include "executor/records/bip340_share.hpp"
 
 #include "sised/secp256k1_codec.hpp"
 

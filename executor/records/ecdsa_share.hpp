@@ -26,8 +26,8 @@
 
 #include "crypto/bytes.hpp"
 #include "crypto/secret.hpp"
-#include "executor/api_type.hpp"
-#include "executor/compat.hpp"
+#include "executor/records/api_type.hpp"
+#include "executor/records/compat.hpp"
 #include "executor/error.hpp"
 #include "sised/error.hpp"
 #include "velto-ecdsa/keys.hpp"

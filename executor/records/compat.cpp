@@ -1,4 +1,4 @@
-#include "executor/compat.hpp"
+#include "executor/records/compat.hpp"
 
 #include "crypto/blake3.hpp"
 #include "velto-ecdsa/keys.hpp"

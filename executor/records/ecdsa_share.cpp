@@ -1,4 +1,4 @@
-#include "executor/ecdsa_share.hpp"
+#include "executor/records/ecdsa_share.hpp"
 
 #include <string>
 

@@ -1,6 +1,6 @@
 #include "velto-mpc-infra/async/asio.hpp"
 
-#include "executor/ws.hpp"
+#include "executor/relay/ws.hpp"
 
 #include <array>
 #include <charconv>

@@ -32,7 +32,7 @@
 #include "crypto/bytes.hpp"
 #include "crypto/secp256k1.hpp"
 #include "crypto/secret.hpp"
-#include "executor/compat.hpp"
+#include "executor/records/compat.hpp"
 #include "executor/error.hpp"
 #include "noise-kk/keys.hpp"
 #include "sised/codec.hpp"

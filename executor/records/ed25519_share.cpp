@@ -1,4 +1,4 @@
-#include "executor/ed25519_share.hpp"
+#include "executor/records/ed25519_share.hpp"
 
 #include <algorithm>
 #include <optional>

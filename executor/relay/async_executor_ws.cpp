@@ -1,6 +1,6 @@
 #include "velto-mpc-infra/async/asio.hpp"
 
-#include "executor/async_executor_ws.hpp"
+#include "executor/relay/async_executor_ws.hpp"
 
 #include <algorithm>
 #include <array>

@@ -30,7 +30,7 @@
 
 #include "crypto/bytes.hpp"
 #include "crypto/error.hpp"
-#include "executor/ws_frames.hpp"
+#include "executor/relay/ws_frames.hpp"
 #include "sised/error.hpp"
 #include "sised/party_id.hpp"
 #include "server-tools/relay_uri.hpp"

@@ -1,4 +1,4 @@
-#include "executor/sr25519_share.hpp"
+#include "executor/records/sr25519_share.hpp"
 
 #include "sised/ed25519_codec.hpp"
 #include "sised/ristretto255_codec.hpp"
