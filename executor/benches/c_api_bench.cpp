@@ -17,7 +17,7 @@
 
 namespace c_api_bench {
 
-using velto::executor::ffi::OperationResult;
+using velto::executor::OperationResult;
 
 void BM_Sha256(benchmark::State& state) {
   const std::vector<std::uint8_t> input(static_cast<std::size_t>(state.range(0)), 0x61);

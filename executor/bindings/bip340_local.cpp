@@ -116,6 +116,6 @@ extern "C" ResultFFI velto_bip340_derive_private_key_from_xpriv(ConstStr xpriv, 
     }
     auto child = ecdsa_xpriv_child_key(*parent, *path);
     if (!child) return ffi::refuse(FfiError(FfiErrorKind::InvalidDerivationElement));
-    return ffi::store_output(out, secret_scalar_hex(*child));
+    return ffi::store_output(out, ffi::secret_scalar_hex(*child));
   });
 }

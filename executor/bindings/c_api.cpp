@@ -183,6 +183,10 @@ OwnedHeapString secret_hex(const crypto::SecretArray<32>& bytes) {
   return out;
 }
 
+OwnedHeapString secret_scalar_hex(const crypto::Scalar& key) {
+  return secret_hex(crypto::SecretArray<32>(key.to_bytes()));
+}
+
 namespace detail {
 
 ResultFFI null_callback() { return refuse(FfiError(FfiErrorKind::NullPointer)); }

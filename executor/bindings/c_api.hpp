@@ -9,7 +9,7 @@
 //       auto x = ffi::decode_arg(a, FfiErrorKind::InvalidSecretShare, ffi::kMaxShareTextLength, decoder);
 //       if (!x) return ffi::refuse(std::move(x.error()));
 //       ...                                  // every argument, in the fixed order
-//       auto body = [x = std::move(*x)]() -> boost::asio::awaitable<ffi::OperationResult<std::string>> {
+//       auto body = [x = std::move(*x)]() -> boost::asio::awaitable<OperationResult<std::string>> {
 //         ...                                // the operation, on the library runtime
 //       };
 //       return ffi::spawn_operation(cb, ctx, std::move(body));
@@ -52,8 +52,10 @@
 #include <vector>
 
 #include "crypto/bytes.hpp"
+#include "crypto/secp256k1.hpp"
 #include "crypto/secret.hpp"
 #include "executor/bindings/velto.h"
+#include "executor/common/operation_result.hpp"
 #include "executor/error.hpp"
 #include "executor/lib/runtime.hpp"
 #include "velto-mpc-infra/async/runtime.hpp"
@@ -252,14 +254,11 @@ OwnedHeapString secret_text(std::string&& text);
 // 64 lower-case hex digits of 32 secret bytes, written without branching on
 // their digits into a new receiver-owned text.
 OwnedHeapString secret_hex(const crypto::SecretArray<32>& bytes);
+// The same for a private key (a secp256k1 scalar, big-endian).
+OwnedHeapString secret_scalar_hex(const crypto::Scalar& key);
 
 // ---------------------------------------------------------------------------
 // Operation tasks.
-
-template <class Output>
-using OperationResult = std::expected<Output, ExecutorFailure>;
-
-using DoubleOutput = std::pair<std::string, std::string>;
 
 namespace detail {
 

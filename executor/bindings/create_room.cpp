@@ -17,7 +17,7 @@ namespace {
 
 // The body of the room-creation task: the room id as 32 lower-case hex
 // digits, or CreateRoom carrying the relay request's error.
-boost::asio::awaitable<ffi::OperationResult<std::string>> create_room_body(std::string authority, std::uint16_t n,
+boost::asio::awaitable<OperationResult<std::string>> create_room_body(std::string authority, std::uint16_t n,
                                                                           std::string api_key) {
   auto room = co_await server_tools::create_room(server_tools::HostAuthority::with_tls(std::move(authority)), n,
                                                  std::move(api_key));
@@ -34,7 +34,7 @@ class CreateRoomTask {
   CreateRoomTask(std::string authority, std::uint16_t n, std::string api_key)
       : authority_(std::move(authority)), n_(n), api_key_(std::move(api_key)) {}
 
-  boost::asio::awaitable<ffi::OperationResult<std::string>> operator()() {
+  boost::asio::awaitable<OperationResult<std::string>> operator()() {
     return create_room_body(std::move(authority_), n_, std::move(api_key_));
   }
 

@@ -89,6 +89,6 @@ extern "C" ResultFFI velto_ecdsa_derive_private_key_from_xpriv(ConstStr xpriv, U
     if (!path) return ffi::refuse(std::move(path.error()));
     auto child = ecdsa_xpriv_child_key(*parent, *path);
     if (!child) return ffi::refuse(FfiError(FfiErrorKind::InvalidDerivationElement));
-    return ffi::store_output(out, secret_scalar_hex(*child));
+    return ffi::store_output(out, ffi::secret_scalar_hex(*child));
   });
 }

@@ -6,17 +6,13 @@
 #include <cstdint>
 #include <expected>
 #include <string_view>
-#include <unordered_set>
 
 #include "executor/bindings/velto.h"
+#include "executor/common/keygen_ids.hpp"
 #include "executor/error.hpp"
 #include "noise-kk/keys.hpp"
 
 namespace velto::executor {
-
-// A set of transport public keys; equal keys collapse into one member. Its
-// iteration order means nothing.
-using KeygenIdSet = std::unordered_set<noise::PublicKey>;
 
 // Base58 into a 32-byte area (a bad character or more than 32 bytes:
 // Encoding), exactly 32 bytes (else Length { found }), then the transport-key

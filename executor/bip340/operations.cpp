@@ -30,11 +30,11 @@ boost::asio::awaitable<std::expected<VersionedHandlers<T>, ExecutorFailure>> joi
 
 }  // namespace
 
-ffi::DoubleOutput bip340_keygen_output(const Bip340StorableSecretShare& share) {
-  return ffi::DoubleOutput(crypto::hex_encode(share.key_share.public_key.x_bytes()), bip340_share_encode(share));
+DoubleOutput bip340_keygen_output(const Bip340StorableSecretShare& share) {
+  return DoubleOutput(crypto::hex_encode(share.key_share.public_key.x_bytes()), bip340_share_encode(share));
 }
 
-boost::asio::awaitable<ffi::OperationResult<ffi::DoubleOutput>> bip340_keygen_body(KeygenArgs args) {
+boost::asio::awaitable<OperationResult<DoubleOutput>> bip340_keygen_body(KeygenArgs args) {
   auto driven = co_await join_party_set<bip340::Bip340KeyShare>(std::move(args.host), args.room, args.own,
                                                                 args.keygen_ids, args.n, args.t, kBip340KeygenOp,
                                                                 kBip340KeygenLabel, args.timings);
@@ -52,7 +52,7 @@ boost::asio::awaitable<ffi::OperationResult<ffi::DoubleOutput>> bip340_keygen_bo
   co_return bip340_keygen_output(share);
 }
 
-boost::asio::awaitable<ffi::OperationResult<std::string>> bip340_sign_body(Bip340SignArgs args) {
+boost::asio::awaitable<OperationResult<std::string>> bip340_sign_body(Bip340SignArgs args) {
   // An inconsistent record would reach the signing's invariants: refused
   // before anything connects.
   auto key = bip340_share_checked_key_share(args.share);
@@ -91,7 +91,7 @@ boost::asio::awaitable<ffi::OperationResult<std::string>> bip340_sign_body(Bip34
   co_return crypto::hex_encode(*signature);
 }
 
-boost::asio::awaitable<ffi::OperationResult<std::string>> bip340_export_body(
+boost::asio::awaitable<OperationResult<std::string>> bip340_export_body(
     ExportArgs<Bip340StorableSecretShare> args) {
   // A receiver outside the key's parties could never be sent to: refused
   // before the room is joined.

@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "crypto/bytes.hpp"
-#include "executor/bindings/c_api.hpp"
+#include "executor/common/operation_result.hpp"
 #include "executor/records/bip340_share.hpp"
 #include "executor/common/operation_args.hpp"
 #include "executor/error.hpp"
@@ -71,14 +71,14 @@ class Bip340SignArgs {
 // Keygen-type outputs (keygen, refresh, reshare, import): the x-only group
 // key in 64 lowercase hex digits, whatever the parity of y, and the share
 // text.
-ffi::DoubleOutput bip340_keygen_output(const Bip340StorableSecretShare& share);
+DoubleOutput bip340_keygen_output(const Bip340StorableSecretShare& share);
 
 // Key generation: the x-only group key and the share text.
-boost::asio::awaitable<ffi::OperationResult<ffi::DoubleOutput>> bip340_keygen_body(KeygenArgs args);
+boost::asio::awaitable<OperationResult<DoubleOutput>> bip340_keygen_body(KeygenArgs args);
 // Signing: R.x ‖ s in 128 lowercase hex digits.
-boost::asio::awaitable<ffi::OperationResult<std::string>> bip340_sign_body(Bip340SignArgs args);
+boost::asio::awaitable<OperationResult<std::string>> bip340_sign_body(Bip340SignArgs args);
 // Full-key export: the xprv text at the receiver, the empty text elsewhere.
-boost::asio::awaitable<ffi::OperationResult<std::string>> bip340_export_body(
+boost::asio::awaitable<OperationResult<std::string>> bip340_export_body(
     ExportArgs<Bip340StorableSecretShare> args);
 
 }  // namespace velto::executor

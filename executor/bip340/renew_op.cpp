@@ -22,7 +22,7 @@ namespace {
 
 // Registers the handler, dispatches and writes the keygen-type outputs.
 template <class Handler>
-boost::asio::awaitable<ffi::OperationResult<ffi::DoubleOutput>> run_renewal(
+boost::asio::awaitable<OperationResult<DoubleOutput>> run_renewal(
     VersionedHandlers<Bip340StorableSecretShare> run, Handler handler) {
   return executor::run_renewal(std::move(run), Version::V1_1_0, std::move(handler), &bip340_keygen_output);
 }
@@ -38,7 +38,7 @@ void bip340_refresh_bind(crypto::Blake3& hasher, const bip340::Bip340KeyShare& k
   hasher.update(crypto::as_bytes(kBip340RefreshLabel));
 }
 
-boost::asio::awaitable<ffi::OperationResult<ffi::DoubleOutput>> bip340_refresh_body(
+boost::asio::awaitable<OperationResult<DoubleOutput>> bip340_refresh_body(
     ShareArgs<Bip340StorableSecretShare> args) {
   auto key = bip340_share_checked_key_share(args.share);
   if (!key) co_return std::unexpected(std::move(key.error()));
@@ -57,7 +57,7 @@ boost::asio::awaitable<ffi::OperationResult<ffi::DoubleOutput>> bip340_refresh_b
   co_return co_await run_renewal(std::move(*driven), std::move(handler));
 }
 
-boost::asio::awaitable<ffi::OperationResult<ffi::DoubleOutput>> bip340_reshare_remaining_party_body(
+boost::asio::awaitable<OperationResult<DoubleOutput>> bip340_reshare_remaining_party_body(
     ReshareRemainingArgs<Bip340StorableSecretShare> args) {
   const Bip340StorableSecretShare& share = args.share;
   auto n = check_party_set_size(args.keygen_ids.size());
@@ -88,7 +88,7 @@ boost::asio::awaitable<ffi::OperationResult<ffi::DoubleOutput>> bip340_reshare_r
   co_return co_await run_renewal(std::move(*driven), std::move(handler));
 }
 
-boost::asio::awaitable<ffi::OperationResult<ffi::DoubleOutput>> bip340_reshare_new_party_body(IdentityArgs args) {
+boost::asio::awaitable<OperationResult<DoubleOutput>> bip340_reshare_new_party_body(IdentityArgs args) {
   auto driven = co_await join_reshare_new_party_set<Bip340StorableSecretShare>(args, kBip340ReshareOp, kBip340ReshareLabel);
   if (!driven) co_return std::unexpected(std::move(driven.error()));
   auto handler = [t = args.threshold](ProtocolExecutor root) {
@@ -97,7 +97,7 @@ boost::asio::awaitable<ffi::OperationResult<ffi::DoubleOutput>> bip340_reshare_n
   co_return co_await run_renewal(std::move(*driven), std::move(handler));
 }
 
-boost::asio::awaitable<ffi::OperationResult<ffi::DoubleOutput>> bip340_import_importer_body(
+boost::asio::awaitable<OperationResult<DoubleOutput>> bip340_import_importer_body(
     Bip340ImportImporterArgs args) {
   auto driven = co_await join_import(args.identity);
   if (!driven) co_return std::unexpected(std::move(driven.error()));
@@ -108,7 +108,7 @@ boost::asio::awaitable<ffi::OperationResult<ffi::DoubleOutput>> bip340_import_im
   co_return co_await run_renewal(std::move(*driven), std::move(handler));
 }
 
-boost::asio::awaitable<ffi::OperationResult<ffi::DoubleOutput>> bip340_import_recipient_body(IdentityArgs args) {
+boost::asio::awaitable<OperationResult<DoubleOutput>> bip340_import_recipient_body(IdentityArgs args) {
   auto driven = co_await join_import(args);
   if (!driven) co_return std::unexpected(std::move(driven.error()));
   auto handler = [t = args.threshold](ProtocolExecutor root) {

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "crypto/blake3.hpp"
-#include "executor/bindings/c_api.hpp"
+#include "executor/common/operation_result.hpp"
 #include "executor/records/bip340_share.hpp"
 #include "executor/common/operation_args.hpp"
 #include "executor/ecdsa/operations.hpp"
@@ -41,21 +41,21 @@ void bip340_refresh_bind(crypto::Blake3& hasher, const bip340::Bip340KeyShare& k
 
 // Refresh. Before the room is joined: an inconsistent stored share is
 // InvalidKeyShare.
-boost::asio::awaitable<ffi::OperationResult<ffi::DoubleOutput>> bip340_refresh_body(
+boost::asio::awaitable<OperationResult<DoubleOutput>> bip340_refresh_body(
     ShareArgs<Bip340StorableSecretShare> args);
 // Reshare, remaining party. Before the room is joined, in this order: 1 to
 // 8192 keygen ids (NumberOfPartiesTooHigh), the own transport key among them
 // (CurrentPartyMissingInRemainingParties), a consistent stored share
 // (InvalidKeyShare), at least the old threshold of remaining parties
 // (InsufficientRemainingParties).
-boost::asio::awaitable<ffi::OperationResult<ffi::DoubleOutput>> bip340_reshare_remaining_party_body(
+boost::asio::awaitable<OperationResult<DoubleOutput>> bip340_reshare_remaining_party_body(
     ReshareRemainingArgs<Bip340StorableSecretShare> args);
 // Reshare, new party: the own transport key among the keygen ids, then 1 to
 // 8192 of them.
-boost::asio::awaitable<ffi::OperationResult<ffi::DoubleOutput>> bip340_reshare_new_party_body(IdentityArgs args);
+boost::asio::awaitable<OperationResult<DoubleOutput>> bip340_reshare_new_party_body(IdentityArgs args);
 // Import, both roles: the own key added to the keygen ids, 1 to 8192 of them.
-boost::asio::awaitable<ffi::OperationResult<ffi::DoubleOutput>> bip340_import_importer_body(
+boost::asio::awaitable<OperationResult<DoubleOutput>> bip340_import_importer_body(
     Bip340ImportImporterArgs args);
-boost::asio::awaitable<ffi::OperationResult<ffi::DoubleOutput>> bip340_import_recipient_body(IdentityArgs args);
+boost::asio::awaitable<OperationResult<DoubleOutput>> bip340_import_recipient_body(IdentityArgs args);
 
 }  // namespace velto::executor

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "executor/bindings/keygen.hpp"
+#include "executor/common/keygen_ids.hpp"
 #include "executor/relay/ws.hpp"
 #include "noise-kk/keys.hpp"
 #include "server-tools/relay_uri.hpp"

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "crypto/bytes.hpp"
-#include "executor/bindings/c_api.hpp"
-#include "executor/bindings/keygen.hpp"
+#include "executor/common/operation_result.hpp"
+#include "executor/common/keygen_ids.hpp"
 #include "executor/common/operation_args.hpp"
 #include "executor/common/session_checks.hpp"
 #include "executor/error.hpp"
@@ -78,7 +78,7 @@ boost::asio::awaitable<std::expected<VersionedHandlers<T>, ExecutorFailure>> joi
 // only handler, served from `version` on; the renewed share becomes the
 // keygen-type outputs through `output`.
 template <class T, class Handler, class Output>
-boost::asio::awaitable<ffi::OperationResult<ffi::DoubleOutput>> run_renewal(VersionedHandlers<T> run, Version version,
+boost::asio::awaitable<OperationResult<DoubleOutput>> run_renewal(VersionedHandlers<T> run, Version version,
                                                                           Handler handler, Output output) {
   register_handler(run, version, std::move(handler));
   auto renewed = co_await dispatch_versioned(std::move(run));

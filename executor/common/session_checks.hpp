@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "executor/records/api_type.hpp"
-#include "executor/bindings/keygen.hpp"
+#include "executor/common/keygen_ids.hpp"
 #include "executor/error.hpp"
 #include "noise-kk/keys.hpp"
 #include "sised/party_id.hpp"

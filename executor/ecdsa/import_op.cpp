@@ -40,7 +40,7 @@ boost::asio::awaitable<std::expected<VersionedHandlers<EcdsaStorableSecretShare>
 
 }  // namespace
 
-boost::asio::awaitable<ffi::OperationResult<ffi::DoubleOutput>> ecdsa_import_importer_body(
+boost::asio::awaitable<OperationResult<DoubleOutput>> ecdsa_import_importer_body(
     EcdsaImportImporterArgs args) {
   auto driven = co_await join_import(args.identity);
   if (!driven) co_return std::unexpected(std::move(driven.error()));
@@ -61,7 +61,7 @@ boost::asio::awaitable<ffi::OperationResult<ffi::DoubleOutput>> ecdsa_import_imp
   co_return ecdsa_keygen_output(*imported);
 }
 
-boost::asio::awaitable<ffi::OperationResult<ffi::DoubleOutput>> ecdsa_import_recipient_body(
+boost::asio::awaitable<OperationResult<DoubleOutput>> ecdsa_import_recipient_body(
     IdentityArgs args) {
   auto driven = co_await join_import(args);
   if (!driven) co_return std::unexpected(std::move(driven.error()));

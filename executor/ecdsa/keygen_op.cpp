@@ -39,11 +39,11 @@ std::uint16_t ecdsa_share_num_parties(const EcdsaStorableSecretShare& share) {
   return ecdsa_share_to_keypair(share).get().num_parties;
 }
 
-ffi::DoubleOutput ecdsa_keygen_output(const EcdsaStorableSecretShare& share) {
-  return ffi::DoubleOutput(crypto::hex_encode(ecdsa_share_public_key_uncompressed(share)), ecdsa_share_encode(share));
+DoubleOutput ecdsa_keygen_output(const EcdsaStorableSecretShare& share) {
+  return DoubleOutput(crypto::hex_encode(ecdsa_share_public_key_uncompressed(share)), ecdsa_share_encode(share));
 }
 
-boost::asio::awaitable<ffi::OperationResult<ffi::DoubleOutput>> ecdsa_keygen_body(KeygenArgs args) {
+boost::asio::awaitable<OperationResult<DoubleOutput>> ecdsa_keygen_body(KeygenArgs args) {
   std::vector<noise::PublicKey> keygen_ids(args.keygen_ids.begin(), args.keygen_ids.end());
   auto driven = co_await drive_keygen_type<EcdsaKeyShare>(std::move(args.host), args.room, args.own,
                                                           std::move(keygen_ids), args.n, args.t, kEcdsaKeygenOp,

@@ -83,8 +83,4 @@ std::expected<ecdsa::Xpriv, ExecutorFailure> keypair_offline_export(
   return ecdsa::Xpriv{std::move(x), reference.chain_code, 0, {}, 0};
 }
 
-ffi::OwnedHeapString secret_scalar_hex(const crypto::Scalar& key) {
-  return ffi::secret_hex(crypto::SecretArray<32>(key.to_bytes()));
-}
-
 }  // namespace velto::executor

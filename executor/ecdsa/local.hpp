@@ -1,9 +1,6 @@
 // The ECDSA questions answered locally, without a room: child keys from a
 // stored share, an xpub or an xprv, the xpub and export id of a share, and the
 // full private key rebuilt from shares held in one place.
-//
-// Texts that hold a private key are written straight into the receiver's
-// allocation (ffi::OwnedHeapString, which wipes itself when not handed over).
 #pragma once
 
 #include <cstdint>
@@ -15,7 +12,6 @@
 
 #include "crypto/secp256k1.hpp"
 #include "executor/records/api_type.hpp"
-#include "executor/bindings/c_api.hpp"
 #include "executor/records/ecdsa_share.hpp"
 #include "executor/error.hpp"
 #include "velto-ecdsa/bip32.hpp"
@@ -60,9 +56,5 @@ std::expected<ecdsa::Xpriv, ExecutorFailure> ecdsa_offline_export(std::span<cons
 // shares hold key pairs of this machinery too).
 std::expected<ecdsa::Xpriv, ExecutorFailure> keypair_offline_export(
     const std::vector<MaybeBorrowed<ecdsa::KeyPair>>& keys);
-
-// 64 lower-case hex digits of a private key, written without branching on
-// its digits into a new receiver-owned text.
-ffi::OwnedHeapString secret_scalar_hex(const crypto::Scalar& key);
 
 }  // namespace velto::executor

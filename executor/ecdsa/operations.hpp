@@ -20,8 +20,8 @@
 #include "crypto/bytes.hpp"
 #include "crypto/secret.hpp"
 #include "executor/records/api_type.hpp"
-#include "executor/bindings/c_api.hpp"
-#include "executor/bindings/keygen.hpp"
+#include "executor/common/operation_result.hpp"
+#include "executor/common/keygen_ids.hpp"
 #include "executor/common/operation_args.hpp"
 #include "executor/relay/ws.hpp"
 #include "noise-kk/keys.hpp"
@@ -77,22 +77,22 @@ std::uint16_t ecdsa_share_threshold(const EcdsaStorableSecretShare& share);
 std::uint16_t ecdsa_share_num_parties(const EcdsaStorableSecretShare& share);
 
 // Keygen-type outputs: 130-hex uncompressed group key and the share text.
-ffi::DoubleOutput ecdsa_keygen_output(const EcdsaStorableSecretShare& share);
+DoubleOutput ecdsa_keygen_output(const EcdsaStorableSecretShare& share);
 
 // Key generation: the new share as (group key, share text).
-boost::asio::awaitable<ffi::OperationResult<ffi::DoubleOutput>> ecdsa_keygen_body(KeygenArgs args);
+boost::asio::awaitable<OperationResult<DoubleOutput>> ecdsa_keygen_body(KeygenArgs args);
 // Signing: r ‖ s ‖ v (27 + recovery id) ‖ DER, in lowercase hex.
-boost::asio::awaitable<ffi::OperationResult<std::string>> ecdsa_sign_body(EcdsaSignArgs args);
+boost::asio::awaitable<OperationResult<std::string>> ecdsa_sign_body(EcdsaSignArgs args);
 // Full-key export: the xprv text at the receiver, the empty text elsewhere.
-boost::asio::awaitable<ffi::OperationResult<std::string>> ecdsa_export_body(ExportArgs<EcdsaStorableSecretShare> args);
-boost::asio::awaitable<ffi::OperationResult<ffi::DoubleOutput>> ecdsa_refresh_body(
+boost::asio::awaitable<OperationResult<std::string>> ecdsa_export_body(ExportArgs<EcdsaStorableSecretShare> args);
+boost::asio::awaitable<OperationResult<DoubleOutput>> ecdsa_refresh_body(
     ShareArgs<EcdsaStorableSecretShare> args);
 // Reshare, new party: `threshold` is the new threshold.
-boost::asio::awaitable<ffi::OperationResult<ffi::DoubleOutput>> ecdsa_reshare_new_party_body(IdentityArgs args);
-boost::asio::awaitable<ffi::OperationResult<ffi::DoubleOutput>> ecdsa_reshare_remaining_party_body(
+boost::asio::awaitable<OperationResult<DoubleOutput>> ecdsa_reshare_new_party_body(IdentityArgs args);
+boost::asio::awaitable<OperationResult<DoubleOutput>> ecdsa_reshare_remaining_party_body(
     ReshareRemainingArgs<EcdsaStorableSecretShare> args);
-boost::asio::awaitable<ffi::OperationResult<ffi::DoubleOutput>> ecdsa_import_recipient_body(IdentityArgs args);
-boost::asio::awaitable<ffi::OperationResult<ffi::DoubleOutput>> ecdsa_import_importer_body(
+boost::asio::awaitable<OperationResult<DoubleOutput>> ecdsa_import_recipient_body(IdentityArgs args);
+boost::asio::awaitable<OperationResult<DoubleOutput>> ecdsa_import_importer_body(
     EcdsaImportImporterArgs args);
 
 }  // namespace velto::executor

@@ -29,7 +29,7 @@ constexpr std::string_view kEcdsaReshareLabel = "ECDSA RESHARE";
 
 }  // namespace
 
-boost::asio::awaitable<ffi::OperationResult<ffi::DoubleOutput>> ecdsa_reshare_remaining_party_body(
+boost::asio::awaitable<OperationResult<DoubleOutput>> ecdsa_reshare_remaining_party_body(
     ReshareRemainingArgs<EcdsaStorableSecretShare> args) {
   const EcdsaStorableSecretShare& share = args.share;
   auto n = check_party_set_size(args.keygen_ids.size());
@@ -71,7 +71,7 @@ boost::asio::awaitable<ffi::OperationResult<ffi::DoubleOutput>> ecdsa_reshare_re
   co_return ecdsa_keygen_output(*reshared);
 }
 
-boost::asio::awaitable<ffi::OperationResult<ffi::DoubleOutput>> ecdsa_reshare_new_party_body(
+boost::asio::awaitable<OperationResult<DoubleOutput>> ecdsa_reshare_new_party_body(
     IdentityArgs args) {
   auto driven = co_await join_reshare_new_party_set<EcdsaStorableSecretShare>(args, kEcdsaReshareOp, kEcdsaReshareLabel);
   if (!driven) co_return std::unexpected(std::move(driven.error()));

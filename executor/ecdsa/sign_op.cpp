@@ -34,7 +34,7 @@ std::string signature_text(crypto::Bytes signature) {
 
 }  // namespace
 
-boost::asio::awaitable<ffi::OperationResult<std::string>> ecdsa_sign_body(EcdsaSignArgs args) {
+boost::asio::awaitable<OperationResult<std::string>> ecdsa_sign_body(EcdsaSignArgs args) {
   auto derived = ecdsa_share_derive_child(args.share, args.path);
   if (!derived) co_return std::unexpected(std::move(derived.error()));
 

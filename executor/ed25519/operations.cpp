@@ -33,10 +33,10 @@ boost::asio::awaitable<std::expected<VersionedHandlers<T>, ExecutorFailure>> joi
 
 }  // namespace
 
-ffi::DoubleOutput ed25519_keygen_output(const Ed25519StorableSecretShare& share) {
+DoubleOutput ed25519_keygen_output(const Ed25519StorableSecretShare& share) {
   // The library writes tag 2 only; its key share is the record's own.
   const auto& key = std::get<frost::FrostKeyShare>(share.key_share);
-  return ffi::DoubleOutput(crypto::hex_encode(key.public_key.to_bytes()), ed25519_share_encode(share));
+  return DoubleOutput(crypto::hex_encode(key.public_key.to_bytes()), ed25519_share_encode(share));
 }
 
 std::expected<MaybeBorrowed<frost::FrostKeyShare>, ExecutorFailure> ed25519_usable_key_share(
@@ -52,7 +52,7 @@ std::expected<MaybeBorrowed<frost::FrostKeyShare>, ExecutorFailure> ed25519_usab
   return key;
 }
 
-boost::asio::awaitable<ffi::OperationResult<ffi::DoubleOutput>> ed25519_keygen_body(KeygenArgs args) {
+boost::asio::awaitable<OperationResult<DoubleOutput>> ed25519_keygen_body(KeygenArgs args) {
   std::vector<noise::PublicKey> keygen_ids(args.keygen_ids.begin(), args.keygen_ids.end());
   auto driven = co_await drive_keygen_type<frost::FrostKeyShare>(std::move(args.host), args.room, args.own,
                                                                  std::move(keygen_ids), args.n, args.t,
@@ -75,7 +75,7 @@ boost::asio::awaitable<ffi::OperationResult<ffi::DoubleOutput>> ed25519_keygen_b
   co_return ed25519_keygen_output(share);
 }
 
-boost::asio::awaitable<ffi::OperationResult<std::string>> ed25519_sign_body(Ed25519SignArgs args) {
+boost::asio::awaitable<OperationResult<std::string>> ed25519_sign_body(Ed25519SignArgs args) {
   auto derived = ed25519_share_derive_child(args.share, args.path);
   if (!derived) co_return std::unexpected(std::move(derived.error()));
   auto key = ed25519_usable_key_share(args.share);
@@ -102,7 +102,7 @@ boost::asio::awaitable<ffi::OperationResult<std::string>> ed25519_sign_body(Ed25
   co_return crypto::hex_encode(*signature);
 }
 
-boost::asio::awaitable<ffi::OperationResult<std::string>> ed25519_export_body(
+boost::asio::awaitable<OperationResult<std::string>> ed25519_export_body(
     ExportArgs<Ed25519StorableSecretShare> args) {
   const std::optional<PartyId> receiver = party_of_key(args.share.partyid_pubkey_map, args.export_to);
   if (!receiver) {
@@ -137,7 +137,7 @@ boost::asio::awaitable<ffi::OperationResult<std::string>> ed25519_export_body(
   co_return frost::spriv_encode(**extracted);
 }
 
-boost::asio::awaitable<ffi::OperationResult<ffi::DoubleOutput>> ed25519_refresh_body(
+boost::asio::awaitable<OperationResult<DoubleOutput>> ed25519_refresh_body(
     ShareArgs<Ed25519StorableSecretShare> args) {
   auto key = ed25519_usable_key_share(args.share);
   if (!key) co_return std::unexpected(std::move(key.error()));

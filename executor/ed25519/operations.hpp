@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "crypto/bytes.hpp"
-#include "executor/bindings/c_api.hpp"
-#include "executor/bindings/keygen.hpp"
+#include "executor/common/operation_result.hpp"
+#include "executor/common/keygen_ids.hpp"
 #include "executor/common/operation_args.hpp"
 #include "executor/records/ed25519_share.hpp"
 #include "executor/relay/ws.hpp"
@@ -75,7 +75,7 @@ class Ed25519ImportImporterArgs {
 };
 
 // Keygen-type outputs: 64-hex compressed group key and the share text.
-ffi::DoubleOutput ed25519_keygen_output(const Ed25519StorableSecretShare& share);
+DoubleOutput ed25519_keygen_output(const Ed25519StorableSecretShare& share);
 
 // The key share of a stored share that an operation is about to use, checked
 // for what the record alone cannot promise: its own party id stands in its
@@ -85,19 +85,19 @@ ffi::DoubleOutput ed25519_keygen_output(const Ed25519StorableSecretShare& share)
 std::expected<MaybeBorrowed<frost::FrostKeyShare>, ExecutorFailure> ed25519_usable_key_share(
     const Ed25519StorableSecretShare& share);
 
-boost::asio::awaitable<ffi::OperationResult<ffi::DoubleOutput>> ed25519_keygen_body(KeygenArgs args);
+boost::asio::awaitable<OperationResult<DoubleOutput>> ed25519_keygen_body(KeygenArgs args);
 // Signing: R ‖ s in 128 lowercase hex digits.
-boost::asio::awaitable<ffi::OperationResult<std::string>> ed25519_sign_body(Ed25519SignArgs args);
+boost::asio::awaitable<OperationResult<std::string>> ed25519_sign_body(Ed25519SignArgs args);
 // Full-key export: the spriv text at the receiver, the empty text elsewhere.
-boost::asio::awaitable<ffi::OperationResult<std::string>> ed25519_export_body(
+boost::asio::awaitable<OperationResult<std::string>> ed25519_export_body(
     ExportArgs<Ed25519StorableSecretShare> args);
-boost::asio::awaitable<ffi::OperationResult<ffi::DoubleOutput>> ed25519_refresh_body(
+boost::asio::awaitable<OperationResult<DoubleOutput>> ed25519_refresh_body(
     ShareArgs<Ed25519StorableSecretShare> args);
-boost::asio::awaitable<ffi::OperationResult<ffi::DoubleOutput>> ed25519_reshare_new_party_body(IdentityArgs args);
-boost::asio::awaitable<ffi::OperationResult<ffi::DoubleOutput>> ed25519_reshare_remaining_party_body(
+boost::asio::awaitable<OperationResult<DoubleOutput>> ed25519_reshare_new_party_body(IdentityArgs args);
+boost::asio::awaitable<OperationResult<DoubleOutput>> ed25519_reshare_remaining_party_body(
     ReshareRemainingArgs<Ed25519StorableSecretShare> args);
-boost::asio::awaitable<ffi::OperationResult<ffi::DoubleOutput>> ed25519_import_recipient_body(IdentityArgs args);
-boost::asio::awaitable<ffi::OperationResult<ffi::DoubleOutput>> ed25519_import_importer_body(
+boost::asio::awaitable<OperationResult<DoubleOutput>> ed25519_import_recipient_body(IdentityArgs args);
+boost::asio::awaitable<OperationResult<DoubleOutput>> ed25519_import_importer_body(
     Ed25519ImportImporterArgs args);
 
 }  // namespace velto::executor

@@ -74,7 +74,7 @@ HandlerFuture<SeedOutcome> exportable_export_handler(ProtocolExecutor root,
   co_return SeedOutcome(std::move(*key));
 }
 
-boost::asio::awaitable<ffi::OperationResult<std::string>> exportable_export_body(
+boost::asio::awaitable<OperationResult<std::string>> exportable_export_body(
     ExportArgs<ExportableEd25519StorableSecretShare> args) {
   const noise::PublicKey export_to = args.export_to;
   const std::optional<PartyId> receiver = party_of_key(args.share.partyid_pubkey_map, export_to);

@@ -24,8 +24,8 @@
 
 #include "crypto/bytes.hpp"
 #include "crypto/secret.hpp"
-#include "executor/bindings/c_api.hpp"
-#include "executor/bindings/keygen.hpp"
+#include "executor/common/operation_result.hpp"
+#include "executor/common/keygen_ids.hpp"
 #include "executor/common/operation_args.hpp"
 #include "executor/records/ed25519_share.hpp"
 #include "executor/relay/ws.hpp"
@@ -69,25 +69,25 @@ class ExportableImporterArgs {
 
 // Keygen-type outputs: 64 hex digits of the compressed group key and the
 // share text.
-ffi::DoubleOutput exportable_keygen_output(const ExportableEd25519StorableSecretShare& share);
+DoubleOutput exportable_keygen_output(const ExportableEd25519StorableSecretShare& share);
 
 // Key generation: the sampling party draws the seed; every other party
 // receives. Outputs (group key, share text).
-boost::asio::awaitable<ffi::OperationResult<ffi::DoubleOutput>> exportable_sample_key_body(KeygenArgs args);
-boost::asio::awaitable<ffi::OperationResult<ffi::DoubleOutput>> exportable_receive_key_body(KeygenArgs args);
+boost::asio::awaitable<OperationResult<DoubleOutput>> exportable_sample_key_body(KeygenArgs args);
+boost::asio::awaitable<OperationResult<DoubleOutput>> exportable_receive_key_body(KeygenArgs args);
 // Signing: 128 hex digits of R ‖ s.
-boost::asio::awaitable<ffi::OperationResult<std::string>> exportable_sign_body(ExportableSignArgs args);
+boost::asio::awaitable<OperationResult<std::string>> exportable_sign_body(ExportableSignArgs args);
 // Export: 128 hex digits of seed ‖ public key at the receiver, the empty text
 // elsewhere.
-boost::asio::awaitable<ffi::OperationResult<std::string>> exportable_export_body(
+boost::asio::awaitable<OperationResult<std::string>> exportable_export_body(
     ExportArgs<ExportableEd25519StorableSecretShare> args);
-boost::asio::awaitable<ffi::OperationResult<ffi::DoubleOutput>> exportable_refresh_body(
+boost::asio::awaitable<OperationResult<DoubleOutput>> exportable_refresh_body(
     ShareArgs<ExportableEd25519StorableSecretShare> args);
-boost::asio::awaitable<ffi::OperationResult<ffi::DoubleOutput>> exportable_reshare_remaining_party_body(
+boost::asio::awaitable<OperationResult<DoubleOutput>> exportable_reshare_remaining_party_body(
     ReshareRemainingArgs<ExportableEd25519StorableSecretShare> args);
-boost::asio::awaitable<ffi::OperationResult<ffi::DoubleOutput>> exportable_reshare_new_party_body(IdentityArgs args);
-boost::asio::awaitable<ffi::OperationResult<ffi::DoubleOutput>> exportable_import_recipient_body(IdentityArgs args);
-boost::asio::awaitable<ffi::OperationResult<ffi::DoubleOutput>> exportable_import_importer_body(
+boost::asio::awaitable<OperationResult<DoubleOutput>> exportable_reshare_new_party_body(IdentityArgs args);
+boost::asio::awaitable<OperationResult<DoubleOutput>> exportable_import_recipient_body(IdentityArgs args);
+boost::asio::awaitable<OperationResult<DoubleOutput>> exportable_import_importer_body(
     ExportableImporterArgs args);
 
 }  // namespace velto::executor

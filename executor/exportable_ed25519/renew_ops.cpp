@@ -45,7 +45,7 @@ boost::asio::awaitable<std::expected<Run, ExecutorFailure>> join_keygen_ids(serv
 
 // Registers the one handler, dispatches and writes the outputs.
 template <class Handler>
-boost::asio::awaitable<ffi::OperationResult<ffi::DoubleOutput>> dispatch_renewal(Run run, Handler handler) {
+boost::asio::awaitable<OperationResult<DoubleOutput>> dispatch_renewal(Run run, Handler handler) {
   register_handler(run, Version::V1_2_0, std::move(handler));
   auto renewed = co_await dispatch_versioned(std::move(run));
   if (!renewed) co_return std::unexpected(std::move(renewed.error()));
@@ -54,7 +54,7 @@ boost::asio::awaitable<ffi::OperationResult<ffi::DoubleOutput>> dispatch_renewal
 
 }  // namespace
 
-boost::asio::awaitable<ffi::OperationResult<ffi::DoubleOutput>> exportable_refresh_body(
+boost::asio::awaitable<OperationResult<DoubleOutput>> exportable_refresh_body(
     ShareArgs<ExportableEd25519StorableSecretShare> args) {
   auto driven = co_await exportable_detail::join_share_parties<ExportableEd25519StorableSecretShare>(
       args, kExportableRefreshOp);
@@ -69,7 +69,7 @@ boost::asio::awaitable<ffi::OperationResult<ffi::DoubleOutput>> exportable_refre
   co_return co_await dispatch_renewal(std::move(run), std::move(latest));
 }
 
-boost::asio::awaitable<ffi::OperationResult<ffi::DoubleOutput>> exportable_reshare_remaining_party_body(
+boost::asio::awaitable<OperationResult<DoubleOutput>> exportable_reshare_remaining_party_body(
     ReshareRemainingArgs<ExportableEd25519StorableSecretShare> args) {
   const ExportableEd25519StorableSecretShare& share = args.share;
   if (auto listed = check_own_party_listed(share.transport_keypair.public_key(), args.keygen_ids); !listed) {
@@ -101,7 +101,7 @@ boost::asio::awaitable<ffi::OperationResult<ffi::DoubleOutput>> exportable_resha
   co_return co_await dispatch_renewal(std::move(run), std::move(latest));
 }
 
-boost::asio::awaitable<ffi::OperationResult<ffi::DoubleOutput>> exportable_reshare_new_party_body(
+boost::asio::awaitable<OperationResult<DoubleOutput>> exportable_reshare_new_party_body(
     IdentityArgs args) {
   if (auto listed = check_own_party_listed(args.own.public_key(), args.keygen_ids); !listed) {
     co_return std::unexpected(std::move(listed.error()));
@@ -115,7 +115,7 @@ boost::asio::awaitable<ffi::OperationResult<ffi::DoubleOutput>> exportable_resha
   co_return co_await dispatch_renewal(std::move(run), std::move(latest));
 }
 
-boost::asio::awaitable<ffi::OperationResult<ffi::DoubleOutput>> exportable_import_recipient_body(
+boost::asio::awaitable<OperationResult<DoubleOutput>> exportable_import_recipient_body(
     IdentityArgs args) {
   args.keygen_ids.insert(args.own.public_key());
   auto driven = co_await join_keygen_ids(std::move(args.host), args.room, std::move(args.own), args.keygen_ids,
@@ -126,7 +126,7 @@ boost::asio::awaitable<ffi::OperationResult<ffi::DoubleOutput>> exportable_impor
   co_return co_await dispatch_renewal(std::move(run), std::move(latest));
 }
 
-boost::asio::awaitable<ffi::OperationResult<ffi::DoubleOutput>> exportable_import_importer_body(
+boost::asio::awaitable<OperationResult<DoubleOutput>> exportable_import_importer_body(
     ExportableImporterArgs args) {
   IdentityArgs& id = args.identity;
   id.keygen_ids.insert(id.own.public_key());

@@ -29,11 +29,11 @@ boost::asio::awaitable<std::expected<VersionedHandlers<T>, ExecutorFailure>> joi
 
 }  // namespace
 
-ffi::DoubleOutput sr25519_keygen_output(const Sr25519StorableSecretShare& share) {
-  return ffi::DoubleOutput(crypto::hex_encode(share.key_share.group_key.to_bytes()), sr25519_share_encode(share));
+DoubleOutput sr25519_keygen_output(const Sr25519StorableSecretShare& share) {
+  return DoubleOutput(crypto::hex_encode(share.key_share.group_key.to_bytes()), sr25519_share_encode(share));
 }
 
-boost::asio::awaitable<ffi::OperationResult<ffi::DoubleOutput>> sr25519_keygen_body(KeygenArgs args) {
+boost::asio::awaitable<OperationResult<DoubleOutput>> sr25519_keygen_body(KeygenArgs args) {
   std::vector<noise::PublicKey> keygen_ids(args.keygen_ids.begin(), args.keygen_ids.end());
   auto driven = co_await drive_keygen_type<frost::Sr25519KeyShare>(std::move(args.host), args.room, args.own,
                                                                    std::move(keygen_ids), args.n, args.t,
@@ -55,7 +55,7 @@ boost::asio::awaitable<ffi::OperationResult<ffi::DoubleOutput>> sr25519_keygen_b
   co_return sr25519_keygen_output(share);
 }
 
-boost::asio::awaitable<ffi::OperationResult<std::string>> sr25519_sign_body(Sr25519SignArgs args) {
+boost::asio::awaitable<OperationResult<std::string>> sr25519_sign_body(Sr25519SignArgs args) {
   // The path is walked before the room is joined: a refused junction costs
   // no traffic.
   auto derived = frost::sr25519_derive_path(args.share.key_share.group_key, args.path);
@@ -86,7 +86,7 @@ boost::asio::awaitable<ffi::OperationResult<std::string>> sr25519_sign_body(Sr25
   co_return crypto::hex_encode(*signature);
 }
 
-boost::asio::awaitable<ffi::OperationResult<std::string>> sr25519_export_body(
+boost::asio::awaitable<OperationResult<std::string>> sr25519_export_body(
     ExportArgs<Sr25519StorableSecretShare> args) {
   // A receiver outside the key's parties could never be sent to: refused
   // before the room is joined.
@@ -122,7 +122,7 @@ boost::asio::awaitable<ffi::OperationResult<std::string>> sr25519_export_body(
   co_return crypto::hex_encode((*exported)->as_span());
 }
 
-boost::asio::awaitable<ffi::OperationResult<ffi::DoubleOutput>> sr25519_refresh_body(
+boost::asio::awaitable<OperationResult<DoubleOutput>> sr25519_refresh_body(
     ShareArgs<Sr25519StorableSecretShare> args) {
   auto key = sr25519_share_checked_key_share(args.share);
   if (!key) co_return std::unexpected(std::move(key.error()));

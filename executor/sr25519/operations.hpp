@@ -19,7 +19,7 @@
 
 #include "crypto/bytes.hpp"
 #include "crypto/secret.hpp"
-#include "executor/bindings/c_api.hpp"
+#include "executor/common/operation_result.hpp"
 #include "executor/common/operation_args.hpp"
 #include "executor/records/sr25519_share.hpp"
 #include "executor/relay/ws.hpp"
@@ -74,22 +74,22 @@ class Sr25519ImportImporterArgs {
 };
 
 // Keygen-type outputs: 64-hex compressed group key and the share text.
-ffi::DoubleOutput sr25519_keygen_output(const Sr25519StorableSecretShare& share);
+DoubleOutput sr25519_keygen_output(const Sr25519StorableSecretShare& share);
 
-boost::asio::awaitable<ffi::OperationResult<ffi::DoubleOutput>> sr25519_keygen_body(KeygenArgs args);
+boost::asio::awaitable<OperationResult<DoubleOutput>> sr25519_keygen_body(KeygenArgs args);
 // Signing: R ‖ s (with the sr25519 marker) in 128 lowercase hex digits.
-boost::asio::awaitable<ffi::OperationResult<std::string>> sr25519_sign_body(Sr25519SignArgs args);
+boost::asio::awaitable<OperationResult<std::string>> sr25519_sign_body(Sr25519SignArgs args);
 // Full-key export: the 64-hex secret scalar at the receiver, the empty text
 // elsewhere.
-boost::asio::awaitable<ffi::OperationResult<std::string>> sr25519_export_body(
+boost::asio::awaitable<OperationResult<std::string>> sr25519_export_body(
     ExportArgs<Sr25519StorableSecretShare> args);
-boost::asio::awaitable<ffi::OperationResult<ffi::DoubleOutput>> sr25519_refresh_body(
+boost::asio::awaitable<OperationResult<DoubleOutput>> sr25519_refresh_body(
     ShareArgs<Sr25519StorableSecretShare> args);
-boost::asio::awaitable<ffi::OperationResult<ffi::DoubleOutput>> sr25519_reshare_new_party_body(IdentityArgs args);
-boost::asio::awaitable<ffi::OperationResult<ffi::DoubleOutput>> sr25519_reshare_remaining_party_body(
+boost::asio::awaitable<OperationResult<DoubleOutput>> sr25519_reshare_new_party_body(IdentityArgs args);
+boost::asio::awaitable<OperationResult<DoubleOutput>> sr25519_reshare_remaining_party_body(
     ReshareRemainingArgs<Sr25519StorableSecretShare> args);
-boost::asio::awaitable<ffi::OperationResult<ffi::DoubleOutput>> sr25519_import_recipient_body(IdentityArgs args);
-boost::asio::awaitable<ffi::OperationResult<ffi::DoubleOutput>> sr25519_import_importer_body(
+boost::asio::awaitable<OperationResult<DoubleOutput>> sr25519_import_recipient_body(IdentityArgs args);
+boost::asio::awaitable<OperationResult<DoubleOutput>> sr25519_import_importer_body(
     Sr25519ImportImporterArgs args);
 
 }  // namespace velto::executor

@@ -21,7 +21,7 @@ namespace {
 
 // Registers the handler, dispatches and writes the keygen-type outputs.
 template <class Handler>
-boost::asio::awaitable<ffi::OperationResult<ffi::DoubleOutput>> run_renewal(
+boost::asio::awaitable<OperationResult<DoubleOutput>> run_renewal(
     VersionedHandlers<Sr25519StorableSecretShare> run, Handler handler) {
   return executor::run_renewal(std::move(run), Version::V1_3_0, std::move(handler), &sr25519_keygen_output);
 }
@@ -32,7 +32,7 @@ boost::asio::awaitable<std::expected<VersionedHandlers<Sr25519StorableSecretShar
 
 }  // namespace
 
-boost::asio::awaitable<ffi::OperationResult<ffi::DoubleOutput>> sr25519_reshare_remaining_party_body(
+boost::asio::awaitable<OperationResult<DoubleOutput>> sr25519_reshare_remaining_party_body(
     ReshareRemainingArgs<Sr25519StorableSecretShare> args) {
   const Sr25519StorableSecretShare& share = args.share;
   const noise::PublicKey& own = share.transport_keypair.public_key();
@@ -63,7 +63,7 @@ boost::asio::awaitable<ffi::OperationResult<ffi::DoubleOutput>> sr25519_reshare_
   co_return co_await run_renewal(std::move(*driven), std::move(handler));
 }
 
-boost::asio::awaitable<ffi::OperationResult<ffi::DoubleOutput>> sr25519_reshare_new_party_body(IdentityArgs args) {
+boost::asio::awaitable<OperationResult<DoubleOutput>> sr25519_reshare_new_party_body(IdentityArgs args) {
   auto driven = co_await join_reshare_new_party_set<Sr25519StorableSecretShare>(args, kSr25519ReshareOp, kSr25519ReshareLabel);
   if (!driven) co_return std::unexpected(std::move(driven.error()));
   auto handler = [t = args.threshold](ProtocolExecutor root) {
@@ -72,7 +72,7 @@ boost::asio::awaitable<ffi::OperationResult<ffi::DoubleOutput>> sr25519_reshare_
   co_return co_await run_renewal(std::move(*driven), std::move(handler));
 }
 
-boost::asio::awaitable<ffi::OperationResult<ffi::DoubleOutput>> sr25519_import_importer_body(
+boost::asio::awaitable<OperationResult<DoubleOutput>> sr25519_import_importer_body(
     Sr25519ImportImporterArgs args) {
   auto driven = co_await join_import(args.identity);
   if (!driven) co_return std::unexpected(std::move(driven.error()));
@@ -83,7 +83,7 @@ boost::asio::awaitable<ffi::OperationResult<ffi::DoubleOutput>> sr25519_import_i
   co_return co_await run_renewal(std::move(*driven), std::move(handler));
 }
 
-boost::asio::awaitable<ffi::OperationResult<ffi::DoubleOutput>> sr25519_import_recipient_body(IdentityArgs args) {
+boost::asio::awaitable<OperationResult<DoubleOutput>> sr25519_import_recipient_body(IdentityArgs args) {
   auto driven = co_await join_import(args);
   if (!driven) co_return std::unexpected(std::move(driven.error()));
   auto handler = [t = args.threshold](ProtocolExecutor root) {

@@ -249,8 +249,8 @@ TEST(PanicGuard, PanicIsCode254WithoutLogLine) {
 // ---------------------------------------------------------------------------
 // Operation tasks.
 
-using SingleResult = ffi::OperationResult<std::string>;
-using DoubleResult = ffi::OperationResult<ffi::DoubleOutput>;
+using SingleResult = OperationResult<std::string>;
+using DoubleResult = OperationResult<DoubleOutput>;
 
 ExecutorFailure version_failure() {
   return ExecutorFailure(ExecutorErrorKind(ExecutorErrorKind::UnexpectedVersion{Version::V1_0_3}));
@@ -304,7 +304,7 @@ TEST(OperationTask, ExactlyOneCallbackOnEveryPath) {
       {"single failure", false, std::nullopt, std::nullopt, -8, failure_message, 1,
        SingleResult(std::unexpected(version_failure())), DoubleResult()},
       {"single panic", false, std::nullopt, std::nullopt, -254, "Bug!", 0, SingleResult(""), DoubleResult(), true},
-      {"double success", true, "pk", "share", 0, "", 0, SingleResult(), DoubleResult(ffi::DoubleOutput{"pk", "share"})},
+      {"double success", true, "pk", "share", 0, "", 0, SingleResult(), DoubleResult(DoubleOutput{"pk", "share"})},
       {"double failure", true, std::nullopt, std::nullopt, -8, failure_message, 1, SingleResult(),
        DoubleResult(std::unexpected(version_failure()))},
       {"double panic", true, std::nullopt, std::nullopt, -254, "Bug!", 0, SingleResult(), DoubleResult(), true},
