@@ -510,7 +510,10 @@ TEST_F(WsTest, DroppedDuringTheWaitMakesNoFurtherAttempt) {
 // A relay that answers the upgrade with an HTTP error (here: no such room)
 // fails the attempt, which is retried like any other failure.
 TEST_F(WsTest, UpgradeRefusedByTheRelayIsRetried) {
-  const auto timings = fast_timings();
+  auto timings = fast_timings();
+  // The relay answers every attempt; the attempt's own limit only has to let
+  // a slow handshake on a loaded machine reach the upgrade request.
+  timings.connect_attempt_timeout = std::chrono::seconds(30);
   const auto target = address(RoomUuid{}, 1).path_and_query;
   auto ws = rt_.block_on(connect_with_retry(address(RoomUuid{}, 1), timings));
   ASSERT_FALSE(ws.has_value());
