@@ -42,6 +42,10 @@ if(VELTO_SANITIZE)
                       -fno-sanitize=null,alignment,pointer-overflow,object-size,vptr
                       -fno-sanitize-recover=undefined -Wno-maybe-uninitialized)
   add_link_options(-fsanitize=address,undefined)
+  # The test programs themselves compile without optimisation: their work is
+  # in the libraries, which keep -O1, and instrumented test sources compile
+  # a third faster at -O0 (the largest part of this build).
+  set(VELTO_PROGRAM_OPTIONS -O0)
 endif()
 
 # The test command builds with CMAKE_UNITY_BUILD: several sources of a target
