@@ -1,71 +1,34 @@
 // The Ed25519 functions that renew or create shares among a party set:
 // refresh, reshare (remaining and new parties) and import (importer and
-// recipients). Each checks its arguments in its fixed order (the host first,
-// the room second), copies them and starts one operation task; the group key
-// and the new share text arrive through the double-output callback.
+// recipients), on the shared renewal road (executor/ed25519/renewal.hpp).
+// Their argument lists are every scheme's (renewal_entries.hpp); the
+// importer's last argument tells the form of its key.
 #include "velto-mpc-infra/async/asio.hpp"
 
 #include <cstdint>
+#include <expected>
 #include <utility>
 
-#include "executor/bindings/args.hpp"
-#include "executor/bindings/c_api.hpp"
+#include "crypto/secret.hpp"
+#include "executor/bindings/renewal_entries.hpp"
 #include "executor/ed25519/operations.hpp"
+#include "executor/ed25519/renewal.hpp"
 
 using namespace velto::executor;
 
-extern "C" ResultFFI velto_ed25519_refresh(ConstStr secret_share, DoubleCallback callback, void* context,
-                                           ConstStr room_uuid, ConstStr host_url) {
-  return ffi::guarded([&]() -> ResultFFI {
-    return ffi::start_operation<ed25519_refresh_body>(
-        ffi::share_args<ffi::ed25519_share_arg>(host_url, room_uuid, secret_share), callback, context);
-  });
+namespace {
+
+// Only the byte 1 marks a raw scalar; every other value is a seed.
+std::expected<Ed25519ImportImporterArgs, FfiError> ed25519_importer_args(IdentityArgs identity,
+                                                                         velto::crypto::SecretArray<32> key,
+                                                                         uint8_t is_raw) {
+  velto::frost::Ed25519PrivateKey imported{is_raw == 1 ? velto::frost::Ed25519PrivateKeyForm::Scalar
+                                                       : velto::frost::Ed25519PrivateKeyForm::Seed,
+                                           std::move(key)};
+  return Ed25519ImportImporterArgs(std::move(identity), std::move(imported));
 }
 
-extern "C" ResultFFI velto_ed25519_reshare_new_party(uint16_t new_threshold, ConstStr keygen_secret,
-                                                     ConstStrArray keygen_ids, ConstStr room_uuid, ConstStr host_url,
-                                                     DoubleCallback callback, void* context) {
-  return ffi::guarded([&]() -> ResultFFI {
-    return ffi::start_operation<ed25519_reshare_new_party_body>(
-        ffi::identity_args(new_threshold, keygen_secret, keygen_ids, room_uuid, host_url), callback, context);
-  });
-}
+}  // namespace
 
-extern "C" ResultFFI velto_ed25519_reshare_remaining_party(uint16_t new_threshold, ConstStr secret_share,
-                                                           ConstStrArray keygen_ids, ConstStr room_uuid,
-                                                           ConstStr host_url, DoubleCallback callback, void* context) {
-  return ffi::guarded([&]() -> ResultFFI {
-    return ffi::start_operation<ed25519_reshare_remaining_party_body>(
-        ffi::reshare_remaining_args<ffi::ed25519_share_arg>(new_threshold, secret_share, keygen_ids, room_uuid, host_url),
-        callback, context);
-  });
-}
-
-extern "C" ResultFFI velto_ed25519_import_private_key_recipient(uint16_t threshold, ConstStr keygen_secret,
-                                                                ConstStrArray keygen_ids, ConstStr room_uuid,
-                                                                ConstStr host_url, DoubleCallback callback,
-                                                                void* context) {
-  return ffi::guarded([&]() -> ResultFFI {
-    return ffi::start_operation<ed25519_import_recipient_body>(
-        ffi::identity_args(threshold, keygen_secret, keygen_ids, room_uuid, host_url), callback, context);
-  });
-}
-
-extern "C" ResultFFI velto_ed25519_import_private_key_importer(uint16_t threshold, ConstStr private_key,
-                                                               ConstStr keygen_secret, ConstStr room_uuid,
-                                                               ConstStr host_url, ConstStrArray keygen_ids,
-                                                               uint8_t is_raw, DoubleCallback callback,
-                                                               void* context) {
-  return ffi::guarded([&]() -> ResultFFI {
-    auto identity = ffi::identity_args(threshold, keygen_secret, keygen_ids, room_uuid, host_url);
-    if (!identity) return ffi::refuse(std::move(identity.error()));
-    auto key = ffi::private_key_arg(private_key);
-    if (!key) return ffi::refuse(std::move(key.error()));
-    // Only the byte 1 marks a raw scalar; every other value is a seed.
-    velto::frost::Ed25519PrivateKey imported{is_raw == 1 ? velto::frost::Ed25519PrivateKeyForm::Scalar
-                                                  : velto::frost::Ed25519PrivateKeyForm::Seed,
-                                      std::move(*key)};
-    Ed25519ImportImporterArgs args(std::move(*identity), std::move(imported));
-    return ffi::spawn_operation(callback, context, ffi::operation_task<ed25519_import_importer_body>(std::move(args)));
-  });
-}
+VELTO_RENEWAL_FUNCTIONS(ed25519, ffi::ed25519_share_arg, ffi::RoadBodies<Ed25519Renewal>)
+VELTO_IMPORTER_FUNCTION(ed25519, ffi::RoadBodies<Ed25519Renewal>, uint8_t, is_raw, ed25519_importer_args)

@@ -1,6 +1,8 @@
 // The asynchronous exportable Ed25519 functions: each checks and copies its
 // arguments in its fixed order (the host first, the room second), and starts
 // one detached operation task whose outcome arrives through the callback.
+// Refresh, reshare and the import's recipients have the argument lists of
+// every scheme (renewal_entries.hpp); the importer's is its own.
 #include "velto-mpc-infra/async/asio.hpp"
 
 #include <cstdint>
@@ -8,6 +10,7 @@
 
 #include "executor/bindings/args.hpp"
 #include "executor/bindings/c_api.hpp"
+#include "executor/bindings/renewal_entries.hpp"
 #include "executor/exportable_ed25519/operations.hpp"
 
 using namespace velto::executor;
@@ -48,36 +51,6 @@ extern "C" ResultFFI velto_exportable_ed25519_sign(ConstStr secret_share, ConstS
   });
 }
 
-extern "C" ResultFFI velto_exportable_ed25519_refresh(ConstStr secret_share, DoubleCallback callback, void* context,
-                                                      ConstStr room_uuid, ConstStr host_url) {
-  return ffi::guarded([&]() -> ResultFFI {
-    return ffi::start_operation<exportable_refresh_body>(
-        ffi::share_args<ffi::exportable_ed25519_share_arg>(host_url, room_uuid, secret_share), callback, context);
-  });
-}
-
-extern "C" ResultFFI velto_exportable_ed25519_reshare_new_party(uint16_t new_threshold, ConstStr keygen_secret,
-                                                                ConstStrArray keygen_ids, ConstStr room_uuid,
-                                                                ConstStr host_url, DoubleCallback callback,
-                                                                void* context) {
-  return ffi::guarded([&]() -> ResultFFI {
-    return ffi::start_operation<exportable_reshare_new_party_body>(
-        ffi::identity_args(new_threshold, keygen_secret, keygen_ids, room_uuid, host_url), callback, context);
-  });
-}
-
-extern "C" ResultFFI velto_exportable_ed25519_reshare_remaining_party(uint16_t new_threshold, ConstStr secret_share,
-                                                                      ConstStrArray keygen_ids, ConstStr room_uuid,
-                                                                      ConstStr host_url, DoubleCallback callback,
-                                                                      void* context) {
-  return ffi::guarded([&]() -> ResultFFI {
-    return ffi::start_operation<exportable_reshare_remaining_party_body>(
-        ffi::reshare_remaining_args<ffi::exportable_ed25519_share_arg>(new_threshold, secret_share, keygen_ids,
-                                                                       room_uuid, host_url),
-        callback, context);
-  });
-}
-
 extern "C" ResultFFI velto_exportable_ed25519_export_full_private_key(ConstStr secret_share, ConstStr export_to,
                                                                      ConstStr room_uuid, ConstStr host_url,
                                                                      SingleCallback callback, void* context) {
@@ -85,16 +58,6 @@ extern "C" ResultFFI velto_exportable_ed25519_export_full_private_key(ConstStr s
     return ffi::start_operation<exportable_export_body>(
         ffi::export_args<ffi::exportable_ed25519_share_arg>(host_url, room_uuid, secret_share, export_to), callback,
         context);
-  });
-}
-
-extern "C" ResultFFI velto_exportable_ed25519_import_private_key_recipient(uint16_t threshold, ConstStr keygen_secret,
-                                                                           ConstStrArray keygen_ids,
-                                                                           ConstStr room_uuid, ConstStr host_url,
-                                                                           DoubleCallback callback, void* context) {
-  return ffi::guarded([&]() -> ResultFFI {
-    return ffi::start_operation<exportable_import_recipient_body>(
-        ffi::identity_args(threshold, keygen_secret, keygen_ids, room_uuid, host_url), callback, context);
   });
 }
 
@@ -112,3 +75,14 @@ extern "C" ResultFFI velto_exportable_ed25519_import_private_key_importer(uint16
                                 ffi::operation_task<exportable_import_importer_body>(std::move(args)));
   });
 }
+
+namespace {
+
+using ExportableRenewalBodies =
+    ffi::RenewalBodies<exportable_refresh_body, exportable_reshare_new_party_body,
+                       exportable_reshare_remaining_party_body, exportable_import_recipient_body,
+                       exportable_import_importer_body>;
+
+}  // namespace
+
+VELTO_RENEWAL_FUNCTIONS(exportable_ed25519, ffi::exportable_ed25519_share_arg, ExportableRenewalBodies)

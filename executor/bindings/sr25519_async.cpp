@@ -1,6 +1,8 @@
-// The asynchronous sr25519 functions: each checks and copies its arguments in
-// its fixed order (the host first, the room second) and starts one detached
-// operation task whose outcome arrives through the callback.
+// The asynchronous sr25519 functions of key generation, signing and export:
+// each checks and copies its arguments in its fixed order (the host first,
+// the room second) and starts one detached operation task whose outcome
+// arrives through the callback. Refresh, reshare and import are in
+// sr25519_renew.cpp.
 #include "velto-mpc-infra/async/asio.hpp"
 
 #include <cstdint>
@@ -57,59 +59,5 @@ extern "C" ResultFFI velto_sr25519_export_full_private_key(ConstStr secret_share
   return ffi::guarded([&]() -> ResultFFI {
     return ffi::start_operation<sr25519_export_body>(
         ffi::export_args<ffi::sr25519_share_arg>(host_url, room_uuid, secret_share, export_to), callback, context);
-  });
-}
-
-extern "C" ResultFFI velto_sr25519_refresh(ConstStr secret_share, DoubleCallback callback, void* context,
-                                           ConstStr room_uuid, ConstStr host_url) {
-  return ffi::guarded([&]() -> ResultFFI {
-    return ffi::start_operation<sr25519_refresh_body>(
-        ffi::share_args<ffi::sr25519_share_arg>(host_url, room_uuid, secret_share), callback, context);
-  });
-}
-
-extern "C" ResultFFI velto_sr25519_reshare_new_party(uint16_t new_threshold, ConstStr keygen_secret,
-                                                     ConstStrArray keygen_ids, ConstStr room_uuid, ConstStr host_url,
-                                                     DoubleCallback callback, void* context) {
-  return ffi::guarded([&]() -> ResultFFI {
-    return ffi::start_operation<sr25519_reshare_new_party_body>(
-        ffi::identity_args(new_threshold, keygen_secret, keygen_ids, room_uuid, host_url), callback, context);
-  });
-}
-
-extern "C" ResultFFI velto_sr25519_reshare_remaining_party(uint16_t new_threshold, ConstStr secret_share,
-                                                           ConstStrArray keygen_ids, ConstStr room_uuid,
-                                                           ConstStr host_url, DoubleCallback callback, void* context) {
-  return ffi::guarded([&]() -> ResultFFI {
-    return ffi::start_operation<sr25519_reshare_remaining_party_body>(
-        ffi::reshare_remaining_args<ffi::sr25519_share_arg>(new_threshold, secret_share, keygen_ids, room_uuid,
-                                                            host_url),
-        callback, context);
-  });
-}
-
-extern "C" ResultFFI velto_sr25519_import_private_key_recipient(uint16_t threshold, ConstStr keygen_secret,
-                                                                ConstStrArray keygen_ids, ConstStr room_uuid,
-                                                                ConstStr host_url, DoubleCallback callback,
-                                                                void* context) {
-  return ffi::guarded([&]() -> ResultFFI {
-    return ffi::start_operation<sr25519_import_recipient_body>(
-        ffi::identity_args(threshold, keygen_secret, keygen_ids, room_uuid, host_url), callback, context);
-  });
-}
-
-extern "C" ResultFFI velto_sr25519_import_private_key_importer(uint16_t threshold, ConstStr private_key,
-                                                               ConstStr keygen_secret, ConstStr room_uuid,
-                                                               ConstStr host_url, ConstStrArray keygen_ids,
-                                                               uint8_t is_raw, DoubleCallback callback,
-                                                               void* context) {
-  return ffi::guarded([&]() -> ResultFFI {
-    auto identity = ffi::identity_args(threshold, keygen_secret, keygen_ids, room_uuid, host_url);
-    if (!identity) return ffi::refuse(std::move(identity.error()));
-    auto key = ffi::private_key_arg(private_key);
-    if (!key) return ffi::refuse(std::move(key.error()));
-    const auto form = ffi::sr25519_key_form_arg(is_raw);
-    Sr25519ImportImporterArgs args(std::move(*identity), std::move(*key), form);
-    return ffi::spawn_operation(callback, context, ffi::operation_task<sr25519_import_importer_body>(std::move(args)));
   });
 }

@@ -1,10 +1,18 @@
-// The BIP340 share-renewing operation bodies: refresh, reshare (both roles)
-// and private-key import (both roles). Each joins its room through one of
-// the drivers, binds its label (and for refresh the x-only group key) into
-// the session hasher after the driver's n and t, registers its handler
-// under v1.1.0 (peers that agree on v1.1.0 to v1.4.0 run it, older ones
-// are refused as deprecated) and runs the versioned dispatch; the task
-// (ffi::spawn_operation) turns the outcome into the one callback.
+// The names, labels and inputs of the BIP340 share-renewing operations:
+// refresh, reshare (both roles) and private-key import (both roles). Their
+// bodies are those of the shared renewal road on the family's traits
+// (renewal.hpp): each joins its room through one of the drivers, binds its
+// label (and for refresh the x-only group key) into the session hasher after
+// the driver's n and t, registers its handler under v1.1.0 and runs the
+// versioned dispatch. Before the room is joined, refresh refuses an
+// inconsistent stored share (InvalidKeyShare); a remaining party of a
+// reshare checks, in this order, 1 to 8192 keygen ids
+// (NumberOfPartiesTooHigh), the own transport key among them
+// (CurrentPartyMissingInRemainingParties), a consistent stored share
+// (InvalidKeyShare) and at least the old threshold of remaining parties
+// (InsufficientRemainingParties); a new party checks the own transport key
+// among the keygen ids, then 1 to 8192 of them; both import roles add the
+// own key to the keygen ids and check 1 to 8192 of them.
 #pragma once
 
 #include "velto-mpc-infra/async/asio.hpp"
@@ -38,24 +46,5 @@ using Bip340ImportImporterArgs = EcdsaImportImporterArgs;
 // the x-only group key (32 bytes big-endian), then "BIP340 REFRESH". Holders
 // of different keys cannot open channels with each other.
 void bip340_refresh_bind(crypto::Blake3& hasher, const bip340::Bip340KeyShare& key);
-
-// Refresh. Before the room is joined: an inconsistent stored share is
-// InvalidKeyShare.
-boost::asio::awaitable<OperationResult<DoubleOutput>> bip340_refresh_body(
-    ShareArgs<Bip340StorableSecretShare> args);
-// Reshare, remaining party. Before the room is joined, in this order: 1 to
-// 8192 keygen ids (NumberOfPartiesTooHigh), the own transport key among them
-// (CurrentPartyMissingInRemainingParties), a consistent stored share
-// (InvalidKeyShare), at least the old threshold of remaining parties
-// (InsufficientRemainingParties).
-boost::asio::awaitable<OperationResult<DoubleOutput>> bip340_reshare_remaining_party_body(
-    ReshareRemainingArgs<Bip340StorableSecretShare> args);
-// Reshare, new party: the own transport key among the keygen ids, then 1 to
-// 8192 of them.
-boost::asio::awaitable<OperationResult<DoubleOutput>> bip340_reshare_new_party_body(IdentityArgs args);
-// Import, both roles: the own key added to the keygen ids, 1 to 8192 of them.
-boost::asio::awaitable<OperationResult<DoubleOutput>> bip340_import_importer_body(
-    Bip340ImportImporterArgs args);
-boost::asio::awaitable<OperationResult<DoubleOutput>> bip340_import_recipient_body(IdentityArgs args);
 
 }  // namespace velto::executor

@@ -1,5 +1,5 @@
-// The bodies of key generation, signing, export and refresh, and the record
-// helpers that every body of this folder uses.
+// The bodies of key generation, signing and export, and the record helpers
+// that every body of this folder uses.
 #include "executor/ed25519/operations.hpp"
 
 #include <optional>
@@ -135,28 +135,6 @@ boost::asio::awaitable<OperationResult<std::string>> ed25519_export_body(
   if (!extracted) co_return std::unexpected(std::move(extracted.error()));
   if (!*extracted) co_return std::string();
   co_return frost::spriv_encode(**extracted);
-}
-
-boost::asio::awaitable<OperationResult<DoubleOutput>> ed25519_refresh_body(
-    ShareArgs<Ed25519StorableSecretShare> args) {
-  auto key = ed25519_usable_key_share(args.share);
-  if (!key) co_return std::unexpected(std::move(key.error()));
-  auto driven = co_await join_share_parties<Ed25519StorableSecretShare>(std::move(args.host), args.room, args.share,
-                                                                        key->get(), kEd25519RefreshOp, args.timings);
-  if (!driven) co_return std::unexpected(std::move(driven.error()));
-
-  // Holders of different keys cannot open channels with each other.
-  driven->session.setup.session_hasher().update(key->get().public_key.to_bytes());
-  driven->session.setup.session_hasher().update(crypto::as_bytes(kEd25519RefreshLabel));
-
-  const frost::FrostKeyShare* key_share = &key->get();
-  auto handler = [key_share](ProtocolExecutor root) { return ed25519_refresh_handler(std::move(root), *key_share); };
-  register_handler(*driven, Version::V1_1_0, std::move(handler));
-
-  auto run = std::move(*driven);
-  auto renewed = co_await dispatch_versioned(std::move(run));
-  if (!renewed) co_return std::unexpected(std::move(renewed.error()));
-  co_return ed25519_keygen_output(*renewed);
 }
 
 }  // namespace velto::executor

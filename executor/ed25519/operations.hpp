@@ -8,6 +8,8 @@
 //
 // Each body takes its inputs as one Args value, moved in: the shared ones of
 // executor/common/operation_args.hpp, and those of signing and import below.
+// Refresh, reshare and import are the bodies of the shared renewal road, on
+// the family's traits (renewal.hpp).
 #pragma once
 
 #include "velto-mpc-infra/async/asio.hpp"
@@ -91,13 +93,5 @@ boost::asio::awaitable<OperationResult<std::string>> ed25519_sign_body(Ed25519Si
 // Full-key export: the spriv text at the receiver, the empty text elsewhere.
 boost::asio::awaitable<OperationResult<std::string>> ed25519_export_body(
     ExportArgs<Ed25519StorableSecretShare> args);
-boost::asio::awaitable<OperationResult<DoubleOutput>> ed25519_refresh_body(
-    ShareArgs<Ed25519StorableSecretShare> args);
-boost::asio::awaitable<OperationResult<DoubleOutput>> ed25519_reshare_new_party_body(IdentityArgs args);
-boost::asio::awaitable<OperationResult<DoubleOutput>> ed25519_reshare_remaining_party_body(
-    ReshareRemainingArgs<Ed25519StorableSecretShare> args);
-boost::asio::awaitable<OperationResult<DoubleOutput>> ed25519_import_recipient_body(IdentityArgs args);
-boost::asio::awaitable<OperationResult<DoubleOutput>> ed25519_import_importer_body(
-    Ed25519ImportImporterArgs args);
 
 }  // namespace velto::executor

@@ -25,31 +25,10 @@ namespace {
 
 using Run = VersionedHandlers<ExportableEd25519StorableSecretShare>;
 
-// The keygen-type join of the party set `keygen_ids` (n = its size) with the
-// operation name bound after the driver's counts.
-boost::asio::awaitable<std::expected<Run, ExecutorFailure>> join_keygen_ids(server_tools::HostAuthority host,
-                                                                            server_tools::RoomUuid room,
-                                                                            noise::NoiseKeyPair own,
-                                                                            const KeygenIdSet& keygen_ids,
-                                                                            std::uint16_t t,
-                                                                            std::string_view operation,
-                                                                            RelayTimings timings) {
-  // The set holds the own key (listed or added by the caller), so it is never
-  // empty.
-  auto n = check_party_set_size(keygen_ids.size());
-  if (!n) co_return std::unexpected(std::move(n.error()));
-  co_return co_await join_party_set<ExportableEd25519StorableSecretShare>(std::move(host), room, std::move(own),
-                                                                          keygen_ids, *n, t, operation, operation,
-                                                                          timings);
-}
-
 // Registers the one handler, dispatches and writes the outputs.
 template <class Handler>
 boost::asio::awaitable<OperationResult<DoubleOutput>> dispatch_renewal(Run run, Handler handler) {
-  register_handler(run, Version::V1_2_0, std::move(handler));
-  auto renewed = co_await dispatch_versioned(std::move(run));
-  if (!renewed) co_return std::unexpected(std::move(renewed.error()));
-  co_return exportable_keygen_output(*renewed);
+  return run_renewal(std::move(run), Version::V1_2_0, std::move(handler), &exportable_keygen_output);
 }
 
 }  // namespace
@@ -65,8 +44,7 @@ boost::asio::awaitable<OperationResult<DoubleOutput>> exportable_refresh_body(
   // has ended.
   const ExportableEd25519StorableSecretShare& share = args.share;
   auto latest = [&share](ProtocolExecutor root) { return exportable_refresh_handler(std::move(root), share); };
-  auto run = std::move(*driven);
-  co_return co_await dispatch_renewal(std::move(run), std::move(latest));
+  co_return co_await dispatch_renewal(std::move(*driven), std::move(latest));
 }
 
 boost::asio::awaitable<OperationResult<DoubleOutput>> exportable_reshare_remaining_party_body(
@@ -84,8 +62,12 @@ boost::asio::awaitable<OperationResult<DoubleOutput>> exportable_reshare_remaini
         ExecutorErrorKind{ExecutorErrorKind::InsufficientRemainingParties{dealers.size(), old_threshold}}));
   }
 
-  auto driven = co_await join_keygen_ids(std::move(args.host), args.room, share.transport_keypair, args.keygen_ids,
-                                         args.new_threshold, kExportableReshareOp, args.timings);
+  // The set holds the own key, so it is never empty.
+  auto n = check_party_set_size(args.keygen_ids.size());
+  if (!n) co_return std::unexpected(std::move(n.error()));
+  auto driven = co_await join_party_set<ExportableEd25519StorableSecretShare>(
+      std::move(args.host), args.room, share.transport_keypair, args.keygen_ids, *n, args.new_threshold,
+      kExportableReshareOp, kExportableReshareOp, args.timings);
   if (!driven) co_return std::unexpected(std::move(driven.error()));
   const std::size_t joined = driven->party_keys->size();
   if (joined != args.keygen_ids.size()) {
@@ -97,47 +79,38 @@ boost::asio::awaitable<OperationResult<DoubleOutput>> exportable_reshare_remaini
   auto latest = [&share, dealers = std::move(dealers), t = args.new_threshold](ProtocolExecutor root) mutable {
     return exportable_reshare_remaining_party_handler(std::move(root), share, std::move(dealers), t);
   };
-  auto run = std::move(*driven);
-  co_return co_await dispatch_renewal(std::move(run), std::move(latest));
+  co_return co_await dispatch_renewal(std::move(*driven), std::move(latest));
 }
 
-boost::asio::awaitable<OperationResult<DoubleOutput>> exportable_reshare_new_party_body(
-    IdentityArgs args) {
-  if (auto listed = check_own_party_listed(args.own.public_key(), args.keygen_ids); !listed) {
-    co_return std::unexpected(std::move(listed.error()));
-  }
-
-  auto driven = co_await join_keygen_ids(std::move(args.host), args.room, std::move(args.own), args.keygen_ids,
-                                         args.threshold, kExportableReshareOp, args.timings);
+// The operation name is also the label bound after the driver's counts.
+boost::asio::awaitable<OperationResult<DoubleOutput>> exportable_reshare_new_party_body(IdentityArgs args) {
+  auto driven = co_await join_reshare_new_party_set<ExportableEd25519StorableSecretShare>(args, kExportableReshareOp,
+                                                                                          kExportableReshareOp);
   if (!driven) co_return std::unexpected(std::move(driven.error()));
-  auto latest = [t = args.threshold](ProtocolExecutor root) { return exportable_reshare_new_party_handler(std::move(root), t); };
-  auto run = std::move(*driven);
-  co_return co_await dispatch_renewal(std::move(run), std::move(latest));
+  auto latest = [t = args.threshold](ProtocolExecutor root) {
+    return exportable_reshare_new_party_handler(std::move(root), t);
+  };
+  co_return co_await dispatch_renewal(std::move(*driven), std::move(latest));
 }
 
-boost::asio::awaitable<OperationResult<DoubleOutput>> exportable_import_recipient_body(
-    IdentityArgs args) {
-  args.keygen_ids.insert(args.own.public_key());
-  auto driven = co_await join_keygen_ids(std::move(args.host), args.room, std::move(args.own), args.keygen_ids,
-                                         args.threshold, kExportableImportOp, args.timings);
+boost::asio::awaitable<OperationResult<DoubleOutput>> exportable_import_recipient_body(IdentityArgs args) {
+  auto driven = co_await join_import_party_set<ExportableEd25519StorableSecretShare>(args, kExportableImportOp,
+                                                                                     kExportableImportOp);
   if (!driven) co_return std::unexpected(std::move(driven.error()));
-  auto latest = [t = args.threshold](ProtocolExecutor root) { return exportable_import_recipient_handler(std::move(root), t); };
-  auto run = std::move(*driven);
-  co_return co_await dispatch_renewal(std::move(run), std::move(latest));
+  auto latest = [t = args.threshold](ProtocolExecutor root) {
+    return exportable_import_recipient_handler(std::move(root), t);
+  };
+  co_return co_await dispatch_renewal(std::move(*driven), std::move(latest));
 }
 
-boost::asio::awaitable<OperationResult<DoubleOutput>> exportable_import_importer_body(
-    ExportableImporterArgs args) {
-  IdentityArgs& id = args.identity;
-  id.keygen_ids.insert(id.own.public_key());
-  auto driven = co_await join_keygen_ids(std::move(id.host), id.room, std::move(id.own), id.keygen_ids, id.threshold,
-                                         kExportableImportOp, id.timings);
+boost::asio::awaitable<OperationResult<DoubleOutput>> exportable_import_importer_body(ExportableImporterArgs args) {
+  auto driven = co_await join_import_party_set<ExportableEd25519StorableSecretShare>(
+      args.identity, kExportableImportOp, kExportableImportOp);
   if (!driven) co_return std::unexpected(std::move(driven.error()));
-  auto latest = [t = id.threshold, seed = std::move(args.seed)](ProtocolExecutor root) mutable {
+  auto latest = [t = args.identity.threshold, seed = std::move(args.seed)](ProtocolExecutor root) mutable {
     return exportable_import_importer_handler(std::move(root), t, std::move(seed));
   };
-  auto run = std::move(*driven);
-  co_return co_await dispatch_renewal(std::move(run), std::move(latest));
+  co_return co_await dispatch_renewal(std::move(*driven), std::move(latest));
 }
 
 }  // namespace velto::executor

@@ -1,19 +1,17 @@
 // The share-renewing handlers of the exportable scheme (refresh, both
-// reshare roles, both import roles): a jointly generated tag, then the
-// transport-key collector and the exportable reshare as tasks of their own,
-// joined by join_renewal_tasks, and the new stored share.
+// reshare roles, both import roles): the family on the shared renewal road
+// (executor/common/renewal_road.hpp), whose protocol tasks are the exportable
+// reshare's holder and receiver.
 #include "velto-mpc-infra/async/asio.hpp"
 
 #include <utility>
 #include <vector>
 
-#include "executor/common/task_join.hpp"
-#include "executor/common/transport_key.hpp"
+#include "executor/common/renewal_road.hpp"
 #include "executor/common/session_checks.hpp"
 #include "executor/exportable_ed25519/handlers.hpp"
 #include "velto-frost-ed25519/exportable.hpp"
 #include "velto-frost-ed25519/exportable_rounds.hpp"
-#include "velto-mpc-infra/async/runtime.hpp"
 #include "velto-mpc-infra/uc_tag_generate.hpp"
 
 namespace velto::executor {
@@ -22,33 +20,49 @@ namespace {
 
 using frost::ExportableResult;
 
-// A party without a share: refuses a threshold the holders refuse too,
-// before it sends anything, then receives.
-boost::asio::awaitable<ExportableResult> receiver_task(ProtocolExecutor executor, std::uint16_t t) {
-  if (auto fits = check_threshold_at_most(t, executor.number_of_parties()); !fits) {
-    co_return std::unexpected(frost::ReshareRunError::inner(std::move(fits.error())));
+// Nothing is announced: the exportable reshare carries the key in its own
+// rounds.
+struct ExportableRenewal {
+  using Key = frost::ExportableEd25519KeyShare;
+  using Share = ExportableEd25519StorableSecretShare;
+
+  static constexpr renewal::Labels kLabels{kExportableTransportKeyLabel, kExportableReshareTransportKeyLabel,
+                                           kExportableRefreshLabel,      kExportableReshareLabel,
+                                           kExportableImportLabel,       std::string_view{}};
+
+  // A refresh needs every party of the key. A threshold the session cannot
+  // meet is refused by the holders' rounds and, before it sends anything,
+  // by the receiver's task.
+  static std::expected<void, ExecutorFailure> refresh_checks(const Key& key, std::size_t session_parties) {
+    return check_refresh_party_count(key.key_share.num_parties, session_parties);
   }
-  co_return co_await frost::exportable_reshare_receiver(std::move(executor), t);
-}
+  static std::expected<void, ExecutorFailure> threshold_checks(std::uint16_t, std::size_t) { return {}; }
 
-boost::asio::awaitable<ExportableResult> holder_task(ProtocolExecutor executor, frost::ExportableEd25519KeyShare held,
-                                                     std::vector<PartyId> dealers, std::uint16_t t) {
-  co_return co_await frost::exportable_reshare_holder(std::move(executor), std::move(held), std::move(dealers), t);
-}
+  // The masked seed must be a secp256k1 scalar.
+  static std::optional<Key> imported_key(crypto::SecretArray<32> seed) { return frost::exportable_mask_preimage(seed); }
+  static PartyId own_id(const Key& key) { return key.preimage_share.party_id; }
 
-async::JoinHandle<TransportKeyResult> spawn_collector(ProtocolExecutor& joint, std::string_view label) {
-  return async::spawn_task(transport_key_collector_task(joint.child(label), joint.shared_parties()));
-}
+  static constexpr auto holder_task = &frost::exportable_reshare_holder;
 
-boost::asio::awaitable<ExportableShareOutcome> join_into_share(async::JoinHandle<TransportKeyResult> transport,
-                                                               async::JoinHandle<ExportableResult> protocol) {
-  auto joined = co_await join_renewal_tasks<frost::ExportableEd25519KeyShare, frost::ReshareRunError>(
-      std::move(transport), std::move(protocol));
-  if (!joined) co_return std::unexpected(std::move(joined.error()));
-  ExportableEd25519StorableSecretShare share{std::move(joined->second), std::move(joined->first.keypair),
-                                             std::move(joined->first.party_map)};
-  co_return std::move(share);
-}
+  // Refresh: every party of the session deals, with the key's threshold.
+  static boost::asio::awaitable<ExportableResult> refresh_task(ProtocolExecutor executor, Key key) {
+    std::vector<PartyId> everyone = executor.parties();
+    const std::uint16_t t = key.key_share.threshold;
+    co_return co_await frost::exportable_reshare_holder(std::move(executor), std::move(key), std::move(everyone), t);
+  }
+
+  // A party without a share: refuses a threshold the holders refuse too,
+  // before it sends anything, then receives.
+  static boost::asio::awaitable<ExportableResult> receiver_task(ProtocolExecutor executor, renewal::Unannounced,
+                                                                std::uint16_t t) {
+    if (auto fits = check_threshold_at_most(t, executor.number_of_parties()); !fits) {
+      co_return std::unexpected(frost::ReshareRunError::inner(std::move(fits.error())));
+    }
+    co_return co_await frost::exportable_reshare_receiver(std::move(executor), t);
+  }
+};
+
+static_assert(!renewal::Announcing<ExportableRenewal>);
 
 }  // namespace
 
@@ -61,69 +75,30 @@ boost::asio::awaitable<std::expected<ProtocolExecutor, ExecutorFailure>> exporta
 
 boost::asio::awaitable<ExportableShareOutcome> exportable_refresh_handler(
     ProtocolExecutor root, const ExportableEd25519StorableSecretShare& share) {
-  const std::uint16_t n = share.key_share.key_share.num_parties;
-  if (auto same = check_refresh_party_count(n, root.parties().size()); !same) {
-    co_return std::unexpected(std::move(same.error()));
-  }
-  frost::ExportableEd25519KeyShare held = share.key_share;
-  auto joint = co_await exportable_joint_executor(std::move(root));
-  if (!joint) co_return std::unexpected(std::move(joint.error()));
-
-  auto transport = spawn_collector(*joint, kExportableTransportKeyLabel);
-  const std::uint16_t t = held.key_share.threshold;
-  auto protocol =
-      async::spawn_task(holder_task(joint->child(kExportableRefreshLabel), std::move(held), joint->parties(), t));
-  co_return co_await join_into_share(std::move(transport), std::move(protocol));
+  return renewal::refresh<ExportableRenewal>(std::move(root), share.key_share);
 }
 
 boost::asio::awaitable<ExportableShareOutcome> exportable_reshare_remaining_party_handler(
     ProtocolExecutor root, const ExportableEd25519StorableSecretShare& share, std::vector<PartyId> dealers,
     std::uint16_t new_threshold) {
-  frost::ExportableEd25519KeyShare held = share.key_share;
-  auto joint = co_await exportable_joint_executor(std::move(root));
-  if (!joint) co_return std::unexpected(std::move(joint.error()));
-
-  auto protocol = async::spawn_task(
-      holder_task(joint->child(kExportableReshareLabel), std::move(held), std::move(dealers), new_threshold));
-  auto transport = spawn_collector(*joint, kExportableReshareTransportKeyLabel);
-  co_return co_await join_into_share(std::move(transport), std::move(protocol));
+  return renewal::reshare_remaining<ExportableRenewal>(std::move(root), share.key_share, std::move(dealers),
+                                                       new_threshold);
 }
 
 boost::asio::awaitable<ExportableShareOutcome> exportable_reshare_new_party_handler(ProtocolExecutor root,
                                                                                    std::uint16_t new_threshold) {
-  auto joint = co_await exportable_joint_executor(std::move(root));
-  if (!joint) co_return std::unexpected(std::move(joint.error()));
-
-  auto protocol = async::spawn_task(receiver_task(joint->child(kExportableReshareLabel), new_threshold));
-  auto transport = spawn_collector(*joint, kExportableReshareTransportKeyLabel);
-  co_return co_await join_into_share(std::move(transport), std::move(protocol));
+  return renewal::reshare_new<ExportableRenewal>(std::move(root), new_threshold);
 }
 
 boost::asio::awaitable<ExportableShareOutcome> exportable_import_recipient_handler(ProtocolExecutor root,
                                                                                   std::uint16_t t) {
-  auto joint = co_await exportable_joint_executor(std::move(root));
-  if (!joint) co_return std::unexpected(std::move(joint.error()));
-
-  auto transport = spawn_collector(*joint, kExportableTransportKeyLabel);
-  auto protocol = async::spawn_task(receiver_task(joint->child(kExportableImportLabel), t));
-  co_return co_await join_into_share(std::move(transport), std::move(protocol));
+  return renewal::import_recipient<ExportableRenewal>(std::move(root), t);
 }
 
 boost::asio::awaitable<ExportableShareOutcome> exportable_import_importer_handler(ProtocolExecutor root,
                                                                                  std::uint16_t t,
                                                                                  crypto::SecretArray<32> seed) {
-  std::optional<frost::ExportableEd25519KeyShare> imported = frost::exportable_mask_preimage(seed);
-  if (!imported) {
-    co_return std::unexpected(ExecutorFailure(ExecutorErrorKind{ExecutorErrorKind::InvalidImportedPrivateKey{}}));
-  }
-  auto joint = co_await exportable_joint_executor(std::move(root));
-  if (!joint) co_return std::unexpected(std::move(joint.error()));
-
-  auto transport = spawn_collector(*joint, kExportableTransportKeyLabel);
-  std::vector<PartyId> dealers{imported->preimage_share.party_id};
-  auto protocol = async::spawn_task(
-      holder_task(joint->child(kExportableImportLabel), std::move(*imported), std::move(dealers), t));
-  co_return co_await join_into_share(std::move(transport), std::move(protocol));
+  return renewal::import_importer<ExportableRenewal>(std::move(root), t, std::move(seed));
 }
 
 }  // namespace velto::executor

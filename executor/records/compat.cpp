@@ -7,8 +7,6 @@ namespace velto::executor {
 
 namespace {
 
-sised::SisedError bincode_error() { return sised::SisedError::custom(kBincodeErrorText); }
-
 // The SEC1 length that a first byte implies, or 0 for a byte that starts no
 // accepted encoding.
 constexpr std::uint64_t sec1_length(std::uint8_t first) noexcept {
@@ -54,12 +52,6 @@ std::optional<BodyFields> read_body(sised::Decoder& d, bool with_chain_code) {
   if (!num_parties) return std::nullopt;
   f.num_parties = *num_parties;
   return f;
-}
-
-void write_ids(sised::Sink& sink, PartyId party_id, std::uint16_t threshold, std::uint16_t num_parties) {
-  sised::write_u16(sink, party_id.value());
-  sised::write_u16(sink, threshold);
-  sised::write_u16(sink, num_parties);
 }
 
 void write_scalar(sised::Sink& sink, const crypto::Scalar& s) {
@@ -116,6 +108,12 @@ std::optional<std::uint16_t> read_party_count(sised::Decoder& d) noexcept {
   return *v;
 }
 
+void write_ids(sised::Sink& sink, PartyId party_id, std::uint16_t threshold, std::uint16_t num_parties) {
+  sised::write_u16(sink, party_id.value());
+  sised::write_u16(sink, threshold);
+  sised::write_u16(sink, num_parties);
+}
+
 void write_point(sised::Sink& sink, const crypto::Point& p) {
   if (p.is_identity()) {
     sised::write_u64(sink, 1);
@@ -145,14 +143,14 @@ std::expected<EcdsaSecretShareV2, sised::SisedError> read_ecdsa_v2_body(sised::D
 void write_ecdsa_v1_body(sised::Sink& sink, const EcdsaSecretShareV1& share) {
   write_scalar(sink, share.secret_share);
   fixed_width::write_point(sink, share.public_key);
-  write_ids(sink, share.party_id, share.threshold, share.num_parties);
+  fixed_width::write_ids(sink, share.party_id, share.threshold, share.num_parties);
 }
 
 void write_ecdsa_v2_body(sised::Sink& sink, const EcdsaSecretShareV2& share) {
   write_scalar(sink, share.secret_share);
   fixed_width::write_point(sink, share.public_key);
   sink.write(share.chain_code);
-  write_ids(sink, share.party_id, share.threshold, share.num_parties);
+  fixed_width::write_ids(sink, share.party_id, share.threshold, share.num_parties);
 }
 
 std::size_t ecdsa_v1_body_size(const EcdsaSecretShareV1& share) noexcept {

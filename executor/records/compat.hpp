@@ -29,6 +29,8 @@
 namespace velto::executor {
 
 inline constexpr std::string_view kBincodeErrorText = "error deserializing bincode";
+// The refusal of every record reader: Custom(kBincodeErrorText).
+inline sised::SisedError bincode_error() { return sised::SisedError::custom(kBincodeErrorText); }
 inline constexpr std::string_view kV1V2ChainCodeContext = "ECDSA SecretShareV1->V2 chaincode";
 
 // Largest threshold and number of parties of a key.
@@ -53,6 +55,8 @@ std::optional<std::uint16_t> read_party_count(sised::Decoder& d) noexcept;
 
 // The point's length and SEC1 compressed bytes (the identity as 1 and 00).
 void write_point(sised::Sink& sink, const crypto::Point& p);
+// Party id, threshold and number of parties, u16 each.
+void write_ids(sised::Sink& sink, PartyId party_id, std::uint16_t threshold, std::uint16_t num_parties);
 std::size_t point_size(const crypto::Point& p) noexcept;
 
 }  // namespace fixed_width

@@ -17,8 +17,6 @@ namespace {
 
 using Encoding = crypto::SecretArray<kKeyPairEncodingSize>;
 
-sised::SisedError bincode_error() { return sised::SisedError::custom(kBincodeErrorText); }
-
 // The fixed-width field readers: nothing on any refusal.
 std::optional<crypto::EdPoint> read_fixed_point(sised::Decoder& d) {
   auto bytes = d.take(32);
@@ -55,23 +53,17 @@ std::optional<FixedIds> read_fixed_ids(sised::Decoder& d) {
   return FixedIds{PartyId::unchecked(*party_id), *threshold, *num_parties};
 }
 
-void write_ids(sised::Sink& sink, PartyId party_id, std::uint16_t threshold, std::uint16_t num_parties) {
-  sised::write_u16(sink, party_id.value());
-  sised::write_u16(sink, threshold);
-  sised::write_u16(sink, num_parties);
-}
-
 void write_v1_body(sised::Sink& sink, const Ed25519SecretShareV1& v) {
   sink.write(v.public_key.to_bytes());
   sink.write(v.secret_share.as_span());
-  write_ids(sink, v.party_id, v.threshold, v.num_parties);
+  fixed_width::write_ids(sink, v.party_id, v.threshold, v.num_parties);
 }
 
 void write_v2_body(sised::Sink& sink, const Ed25519SecretShareV2& v) {
   sink.write(v.public_key.to_bytes());
   sink.write(v.chain_code);
   sink.write(v.secret_share.as_span());
-  write_ids(sink, v.party_id, v.threshold, v.num_parties);
+  fixed_width::write_ids(sink, v.party_id, v.threshold, v.num_parties);
 }
 
 constexpr std::size_t kV1BodySize = 32 + 32 + 6;
@@ -80,7 +72,7 @@ constexpr std::size_t kV2BodySize = 32 + 32 + 32 + 6;
 constexpr std::size_t kPreimageShareSize = 1 + 32 + 6 + 33;
 
 // A sink over the 128-byte area; refuses a write past the end.
-struct AreaWriter {
+struct Ed25519AreaWriter {
   Encoding* area;
   std::size_t written = 0;
 
@@ -138,7 +130,7 @@ void write_frost_keyshare_fields(sised::Sink& sink, const frost::FrostKeyShare& 
   sink.write(key.public_key.to_bytes());
   sink.write(key.chain_code);
   sink.write(key.secret_share.as_span());
-  write_ids(sink, key.party_id, key.threshold, key.num_parties);
+  fixed_width::write_ids(sink, key.party_id, key.threshold, key.num_parties);
 }
 
 std::expected<Ed25519SecretShareV1, sised::SisedError> read_ed25519_v1_body(sised::Decoder& d) {
@@ -235,9 +227,9 @@ Ed25519SecretShareV2 ed25519_share_upgrade_v1_v2(const Ed25519SecretShareV1& sha
 
 crypto::SecretArray<kKeyPairEncodingSize> frost_keyshare_encode(const frost::FrostKeyShare& key) {
   Encoding area;
-  AreaWriter writer{&area};
+  Ed25519AreaWriter writer{&area};
   sised::Sink sink = sised::Sink::callback(
-      &writer, [](void* ctx, crypto::ByteSpan bytes) { return static_cast<AreaWriter*>(ctx)->write(bytes); });
+      &writer, [](void* ctx, crypto::ByteSpan bytes) { return static_cast<Ed25519AreaWriter*>(ctx)->write(bytes); });
   write_frost_keyshare_fields(sink, key);
   if (!sink.ok()) velto::panic(std::string(kKeyPairSerializePanicText));
   return area;
@@ -379,7 +371,7 @@ std::expected<Ed25519StorableSecretShare, SisedError> Codec<Ed25519StorableSecre
 void Codec<frost::ExportableEd25519KeyShare>::encode(Sink& s, const frost::ExportableEd25519KeyShare& v) {
   const frost::PreimageShare& p = v.preimage_share;
   encode_value(s, p.share);
-  executor::write_ids(s, p.party_id, p.threshold, p.num_parties);
+  executor::fixed_width::write_ids(s, p.party_id, p.threshold, p.num_parties);
   encode_value(s, p.commitment);
   executor::write_frost_keyshare_fields(s, v.key_share);
 }

@@ -1,4 +1,4 @@
-// The bodies of key generation, signing, export and refresh.
+// The bodies of key generation, signing and export.
 #include "executor/sr25519/operations.hpp"
 
 #include <optional>
@@ -120,28 +120,6 @@ boost::asio::awaitable<OperationResult<std::string>> sr25519_export_body(
   if (!exported) co_return std::unexpected(std::move(exported.error()));
   if (!*exported) co_return std::string();
   co_return crypto::hex_encode((*exported)->as_span());
-}
-
-boost::asio::awaitable<OperationResult<DoubleOutput>> sr25519_refresh_body(
-    ShareArgs<Sr25519StorableSecretShare> args) {
-  auto key = sr25519_share_checked_key_share(args.share);
-  if (!key) co_return std::unexpected(std::move(key.error()));
-  auto driven = co_await join_share_parties<Sr25519StorableSecretShare>(std::move(args.host), args.room, args.share,
-                                                                        **key, kSr25519RefreshOp, args.timings);
-  if (!driven) co_return std::unexpected(std::move(driven.error()));
-
-  // Holders of different keys cannot open channels with each other.
-  driven->session.setup.session_hasher().update((*key)->group_key.to_bytes());
-  driven->session.setup.session_hasher().update(crypto::as_bytes(kSr25519RefreshLabel));
-
-  const frost::Sr25519KeyShare* key_share = *key;
-  auto handler = [key_share](ProtocolExecutor root) { return sr25519_refresh_handler(std::move(root), *key_share); };
-  register_handler(*driven, Version::V1_3_0, std::move(handler));
-
-  auto run = std::move(*driven);
-  auto renewed = co_await dispatch_versioned(std::move(run));
-  if (!renewed) co_return std::unexpected(std::move(renewed.error()));
-  co_return sr25519_keygen_output(*renewed);
 }
 
 }  // namespace velto::executor

@@ -8,6 +8,8 @@
 //
 // Each body takes its inputs as one Args value, moved in: the shared ones of
 // executor/common/operation_args.hpp, and those of signing and import below.
+// Refresh, reshare and import are the bodies of the shared renewal road, on
+// the family's traits (renewal.hpp).
 #pragma once
 
 #include "velto-mpc-infra/async/asio.hpp"
@@ -83,13 +85,5 @@ boost::asio::awaitable<OperationResult<std::string>> sr25519_sign_body(Sr25519Si
 // elsewhere.
 boost::asio::awaitable<OperationResult<std::string>> sr25519_export_body(
     ExportArgs<Sr25519StorableSecretShare> args);
-boost::asio::awaitable<OperationResult<DoubleOutput>> sr25519_refresh_body(
-    ShareArgs<Sr25519StorableSecretShare> args);
-boost::asio::awaitable<OperationResult<DoubleOutput>> sr25519_reshare_new_party_body(IdentityArgs args);
-boost::asio::awaitable<OperationResult<DoubleOutput>> sr25519_reshare_remaining_party_body(
-    ReshareRemainingArgs<Sr25519StorableSecretShare> args);
-boost::asio::awaitable<OperationResult<DoubleOutput>> sr25519_import_recipient_body(IdentityArgs args);
-boost::asio::awaitable<OperationResult<DoubleOutput>> sr25519_import_importer_body(
-    Sr25519ImportImporterArgs args);
 
 }  // namespace velto::executor

@@ -466,7 +466,7 @@ TEST(Bip340RenewHandlers, ARecipientRefusesAShortBroadcast) {
   const auto outcomes = velto::testing::run_session<Outcome>(
       rt, {pid(1), pid(2)}, [](PartyId me, ProtocolExecutor root) -> boost::asio::awaitable<Outcome> {
         if (me == pid(2)) {
-          auto renewed = co_await bip340_import_recipient_handler(std::move(root), 2);
+          auto renewed = co_await renewal::import_recipient<Bip340Renewal>(std::move(root), 2);
           co_return renewed ? std::string("a share") : renewed.error().display();
         }
         auto joint = co_await generate_uc_tag(std::move(root));
