@@ -85,4 +85,32 @@ using ExportableRenewalBodies =
 
 }  // namespace
 
-VELTO_RENEWAL_FUNCTIONS(exportable_ed25519, ffi::exportable_ed25519_share_arg, ExportableRenewalBodies)
+extern "C" ResultFFI velto_exportable_ed25519_refresh(ConstStr secret_share, DoubleCallback callback, void* context,
+                                                      ConstStr room_uuid, ConstStr host_url) {
+  return ffi::start_refresh<ExportableRenewalBodies::refresh, ffi::exportable_ed25519_share_arg>(
+      secret_share, callback, context, room_uuid, host_url);
+}
+
+extern "C" ResultFFI velto_exportable_ed25519_reshare_new_party(uint16_t threshold, ConstStr keygen_secret,
+                                                                ConstStrArray keygen_ids, ConstStr room_uuid,
+                                                                ConstStr host_url, DoubleCallback callback,
+                                                                void* context) {
+  return ffi::start_with_identity<ExportableRenewalBodies::reshare_new>(threshold, keygen_secret, keygen_ids, room_uuid,
+                                                                        host_url, callback, context);
+}
+
+extern "C" ResultFFI velto_exportable_ed25519_reshare_remaining_party(uint16_t new_threshold, ConstStr secret_share,
+                                                                      ConstStrArray keygen_ids, ConstStr room_uuid,
+                                                                      ConstStr host_url, DoubleCallback callback,
+                                                                      void* context) {
+  return ffi::start_reshare_remaining<ExportableRenewalBodies::reshare_remaining, ffi::exportable_ed25519_share_arg>(
+      new_threshold, secret_share, keygen_ids, room_uuid, host_url, callback, context);
+}
+
+extern "C" ResultFFI velto_exportable_ed25519_import_private_key_recipient(uint16_t threshold, ConstStr keygen_secret,
+                                                                           ConstStrArray keygen_ids, ConstStr room_uuid,
+                                                                           ConstStr host_url, DoubleCallback callback,
+                                                                           void* context) {
+  return ffi::start_with_identity<ExportableRenewalBodies::import_recipient>(threshold, keygen_secret, keygen_ids,
+                                                                             room_uuid, host_url, callback, context);
+}

@@ -6,16 +6,8 @@
 // operation task; the group key and the new share text arrive through the
 // double-output callback.
 //
-// A scheme defines its functions (declared in velto.h) over its operation
-// bodies `Bodies` (a RenewalBodies) with
-//   VELTO_RENEWAL_FUNCTIONS(scheme, decode_share, Bodies)
-//     velto_<scheme>_refresh, velto_<scheme>_reshare_new_party,
-//     velto_<scheme>_reshare_remaining_party and
-//     velto_<scheme>_import_private_key_recipient
-//   VELTO_IMPORTER_FUNCTION(scheme, Bodies, Last, last, importer_args)
-//     velto_<scheme>_import_private_key_importer, whose argument after the
-//     keygen ids is `Last last`: importer_args(identity, key, last) gives
-//     the body's inputs or the refusal of `last`.
+// A scheme's `velto_*` functions are one call each into these templates,
+// with its operation bodies (a RenewalBodies) and its share decoder.
 #pragma once
 
 #include "velto-mpc-infra/async/asio.hpp"
@@ -104,35 +96,3 @@ std::expected<Args, FfiError> chain_code_importer_args(IdentityArgs identity, cr
 }
 
 }  // namespace velto::executor::ffi
-
-// Reshare, new party, and import, recipient, under `name`.
-#define VELTO_IDENTITY_FUNCTION(name, body)                                                                        \
-  extern "C" ResultFFI name(uint16_t threshold, ConstStr keygen_secret, ConstStrArray keygen_ids,                 \
-                            ConstStr room_uuid, ConstStr host_url, DoubleCallback callback, void* context) {       \
-    return ::velto::executor::ffi::start_with_identity<body>(threshold, keygen_secret, keygen_ids, room_uuid,       \
-                                                             host_url, callback, context);                          \
-  }
-
-#define VELTO_RENEWAL_FUNCTIONS(scheme, decode_share, Bodies)                                                     \
-  extern "C" ResultFFI velto_##scheme##_refresh(ConstStr secret_share, DoubleCallback callback, void* context,      \
-                                                ConstStr room_uuid, ConstStr host_url) {                            \
-    return ::velto::executor::ffi::start_refresh<Bodies::refresh, decode_share>(secret_share, callback, context,    \
-                                                                                room_uuid, host_url);              \
-  }                                                                                                                 \
-  VELTO_IDENTITY_FUNCTION(velto_##scheme##_reshare_new_party, Bodies::reshare_new)                                  \
-  extern "C" ResultFFI velto_##scheme##_reshare_remaining_party(uint16_t new_threshold, ConstStr secret_share,      \
-                                                                ConstStrArray keygen_ids, ConstStr room_uuid,       \
-                                                                ConstStr host_url, DoubleCallback callback,         \
-                                                                void* context) {                                    \
-    return ::velto::executor::ffi::start_reshare_remaining<Bodies::reshare_remaining, decode_share>(                \
-        new_threshold, secret_share, keygen_ids, room_uuid, host_url, callback, context);                           \
-  }                                                                                                                 \
-  VELTO_IDENTITY_FUNCTION(velto_##scheme##_import_private_key_recipient, Bodies::import_recipient)
-
-#define VELTO_IMPORTER_FUNCTION(scheme, Bodies, Last, last, importer_args)                                         \
-  extern "C" ResultFFI velto_##scheme##_import_private_key_importer(                                               \
-      uint16_t threshold, ConstStr private_key, ConstStr keygen_secret, ConstStr room_uuid, ConstStr host_url,     \
-      ConstStrArray keygen_ids, Last last, DoubleCallback callback, void* context) {                               \
-    return ::velto::executor::ffi::start_importer<Bodies::import_importer, importer_args>(                         \
-        threshold, private_key, keygen_secret, room_uuid, host_url, keygen_ids, last, callback, context);          \
-  }
