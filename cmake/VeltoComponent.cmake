@@ -1,15 +1,30 @@
 # One static library per component folder.
 #
-#   velto_component(NAME <target> [ASIO] [DEPS <targets...>] [TEST_DEPS <targets...>])
+#   velto_component(NAME <target> [ASIO] [DEPS <targets...>] [TESTING_DEPS <targets...>]
+#                   [TEST_DEPS <targets...>] [BENCH_DEPS <targets...>])
 #
 # ASIO: the library's sources use Asio and reuse the precompiled Asio headers,
-# and its tests and benchmarks those of the test programs (VeltoPch.cmake).
+# and its tests and benchmarks those of their programs (VeltoPch.cmake).
 #
 # Sources are every *.cpp in the folder and its sub-folders, except tests/,
-# benches/ and fuzz/. Tests are tests/*.cpp (one GoogleTest executable per component),
-# benchmarks are benches/*.cpp (one Google Benchmark executable). Headers sit
-# beside the sources and are included as "<folder>/<file>.hpp" from the
-# project root. Fuzz harnesses are fuzz/*_fuzz.cpp (VeltoFuzz.cmake).
+# benches/, testing/ and fuzz/. Tests are tests/*.cpp (one GoogleTest
+# executable per component), benchmarks are benches/*.cpp (one Google
+# Benchmark executable). Headers sit beside the sources and are included as
+# "<folder>/<file>.hpp" from the project root. Fuzz harnesses are
+# fuzz/*_fuzz.cpp (VeltoFuzz.cmake).
+#
+# testing/ holds what the tests and the benchmarks share (sessions run in one
+# process, a local relay, test certificates): the library <target>_testing,
+# static when the folder has sources and header-only otherwise, over the
+# component and TESTING_DEPS. It is built with the tests and with the
+# benchmarks (VELTO_TEST_SUPPORT), and the component's tests and benchmarks
+# link it; other components' tests and benchmarks name it in their
+# TEST_DEPS or BENCH_DEPS. It never uses GoogleTest, since the benchmarks
+# build without it: a fault of the harness itself is thrown or ends the
+# program with a message, and the helpers built on GoogleTest's assertions
+# stay in tests/. Tests also link TEST_DEPS, benchmarks BENCH_DEPS; nothing a
+# benchmark links or compiles with depends on VELTO_TESTS, so a build tree
+# compiles its benchmarks once whether the tests are on or off.
 
 set(VELTO_WARNINGS -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Wcast-align
                    -Wunused -Woverloaded-virtual -Wnull-dereference -Wformat=2)
@@ -75,9 +90,12 @@ include(VeltoPch)
 include(VeltoFuzz)
 
 function(velto_component)
-  cmake_parse_arguments(C "ASIO" "NAME" "DEPS;TEST_DEPS" ${ARGN})
-  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  list(FILTER srcs EXCLUDE REGEX "/(tests|benches|fuzz)/")
+  cmake_parse_arguments(C "ASIO" "NAME" "DEPS;TESTING_DEPS;TEST_DEPS;BENCH_DEPS" ${ARGN})
+  # Relative paths, so that only the component's own folders are left out
+  # (the checkout itself may sit below a folder of those names).
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  list(FILTER srcs EXCLUDE REGEX "(^|/)(tests|benches|testing|fuzz)/")
+  list(TRANSFORM srcs PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
   velto_filter_sources(srcs)
   if(srcs)
     add_library(${C_NAME} STATIC ${srcs})
@@ -94,6 +112,20 @@ function(velto_component)
     target_link_libraries(${C_NAME} INTERFACE ${C_DEPS})
   endif()
 
+  set(own_testing)
+  if(VELTO_TEST_SUPPORT AND IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/testing)
+    set(own_testing ${C_NAME}_testing)
+    file(GLOB testing_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/testing/*.cpp)
+    if(testing_srcs)
+      add_library(${own_testing} STATIC ${testing_srcs})
+      target_compile_options(${own_testing} PRIVATE ${VELTO_WARNINGS})
+      target_link_libraries(${own_testing} PUBLIC ${C_NAME} ${C_TESTING_DEPS})
+    else()
+      add_library(${own_testing} INTERFACE)
+      target_link_libraries(${own_testing} INTERFACE ${C_NAME} ${C_TESTING_DEPS})
+    endif()
+  endif()
+
   if(VELTO_TESTS)
     file(GLOB test_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
     velto_filter_sources(test_srcs)
@@ -102,10 +134,10 @@ function(velto_component)
       target_compile_options(${C_NAME}_tests PRIVATE ${VELTO_WARNINGS} ${VELTO_PROGRAM_OPTIONS})
       target_compile_definitions(${C_NAME}_tests PRIVATE
         VELTO_TESTDATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/testdata")
-      target_link_libraries(${C_NAME}_tests PRIVATE ${C_NAME} ${C_TEST_DEPS}
+      target_link_libraries(${C_NAME}_tests PRIVATE ${C_NAME} ${own_testing} ${C_TEST_DEPS}
                             GTest::gtest GTest::gmock GTest::gtest_main)
       if(C_ASIO)
-        velto_use_pch(${C_NAME}_tests PROGRAM)
+        velto_use_pch(${C_NAME}_tests TEST)
       endif()
       gtest_discover_tests(${C_NAME}_tests DISCOVERY_TIMEOUT 60
                            PROPERTIES TIMEOUT 600)
@@ -118,14 +150,12 @@ function(velto_component)
     if(bench_srcs)
       add_executable(${C_NAME}_bench ${bench_srcs})
       target_compile_options(${C_NAME}_bench PRIVATE ${VELTO_PROGRAM_OPTIONS})
-      target_link_libraries(${C_NAME}_bench PRIVATE ${C_NAME} benchmark::benchmark
-                            benchmark::benchmark_main)
+      target_link_libraries(${C_NAME}_bench PRIVATE ${C_NAME} ${own_testing} ${C_BENCH_DEPS}
+                            benchmark::benchmark benchmark::benchmark_main)
       if(C_ASIO)
-        velto_use_pch(${C_NAME}_bench PROGRAM)
+        velto_use_pch(${C_NAME}_bench BENCH)
       endif()
       if(VELTO_TESTS)
-        # Benchmarks may use the test support (for example a local relay).
-        target_link_libraries(${C_NAME}_bench PRIVATE ${C_TEST_DEPS} GTest::gtest)
         # Keeps the benchmarks building and running; no timing is judged.
         add_test(NAME ${C_NAME}_bench_runs
                  COMMAND ${C_NAME}_bench --benchmark_min_time=0.001)

@@ -6,9 +6,13 @@
 # -fsanitize=fuzzer,address,undefined) and the whole project is
 # built with coverage instrumentation; the target velto_fuzzers builds them
 # all. In every other build with tests, each harness is linked with the replay
-# main of cmake/fuzz/replay_main.cpp and registered with ctest as
-# fuzz_replay_<library>_<name>: it runs every committed corpus file once through the
-# same LLVMFuzzerTestOneInput.
+# main of crypto/fuzz/replay_main.cpp (compiled once, velto_fuzz_replay) and
+# registered with ctest as fuzz_replay_<library>_<name>: it runs every
+# committed corpus file once through the same LLVMFuzzerTestOneInput.
+#
+# What harnesses share sits in the fuzz folder of the lowest component that
+# needs it: the property check and input reader in crypto/fuzz/fuzz_check.hpp,
+# the extended-key text input in velto-ecdsa/fuzz/key_text.hpp.
 
 option(VELTO_FUZZ "Build the fuzz harnesses as libFuzzer binaries (clang)" OFF)
 
@@ -23,6 +27,9 @@ if(VELTO_FUZZ)
                       -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
   add_custom_target(velto_fuzzers)
+elseif(VELTO_TESTS)
+  add_library(velto_fuzz_replay OBJECT ${PROJECT_SOURCE_DIR}/crypto/fuzz/replay_main.cpp)
+  target_compile_options(velto_fuzz_replay PRIVATE ${VELTO_WARNINGS} ${VELTO_PROGRAM_OPTIONS})
 endif()
 
 function(velto_fuzz_harnesses component)
@@ -42,7 +49,8 @@ function(velto_fuzz_harnesses component)
       target_link_options(${target} PRIVATE -fsanitize=fuzzer)
       add_dependencies(velto_fuzzers ${target})
     else()
-      add_executable(${target} ${src} ${PROJECT_SOURCE_DIR}/cmake/fuzz/replay_main.cpp)
+      add_executable(${target} ${src})
+      target_link_libraries(${target} PRIVATE velto_fuzz_replay)
       add_test(NAME fuzz_replay_${component}_${name} COMMAND ${target} ${corpus})
       set_tests_properties(fuzz_replay_${component}_${name} PROPERTIES TIMEOUT 300 LABELS fuzz)
     endif()

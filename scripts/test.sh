@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, builds the project twice (an
-# optimised build, and an AddressSanitizer + UndefinedBehaviorSanitizer build
-# with line tables), runs every test in both, and checks the repaired wheel.
+# optimised build, whose benchmarks build first without the tests, and an
+# AddressSanitizer + UndefinedBehaviorSanitizer build with line tables), runs
+# every test in both, and checks the repaired wheel.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -26,9 +27,18 @@ configure_and_build() {
 echo "== build: wheel"
 wheel_built=0
 if WHEEL_BUILD_DIR=build/release JOBS=$JOBS ./scripts/check-wheel.sh --build; then wheel_built=1; fi
+# The next two configurations set back every option the wheel's set: the tree
+# is reused, and the cache keeps what the last configuration chose.
+#
+# The benchmarks without the tests, in the same tree: they must never come to
+# need what only the tests build (GoogleTest, the test programs' helpers).
+# The libraries are the wheel's, so only the benchmark programs and the test
+# support they link compile here, and the release build reuses all of it
+# (nothing a benchmark compiles or links depends on VELTO_TESTS).
+echo "== build: benchmarks without tests"
+configure_and_build build/release -DCMAKE_BUILD_TYPE=Release -DVELTO_TESTS=OFF -DVELTO_BENCHMARKS=ON \
+  -DVELTO_RELAY=ON -DVELTO_EXTRA_ROOT_PEM=
 echo "== build: release"
-# Every option the wheel's configuration set is set back here: the tree is
-# reused, and the cache keeps what the last configuration chose.
 configure_and_build build/release -DCMAKE_BUILD_TYPE=Release -DVELTO_TESTS=ON -DVELTO_BENCHMARKS=ON \
   -DVELTO_RELAY=ON -DVELTO_EXTRA_ROOT_PEM=
 # The sanitizer build keeps line tables for its reports.

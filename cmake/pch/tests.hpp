@@ -1,5 +1,5 @@
-// Precompiled for the test and benchmark programs (cmake/VeltoPch.cmake):
-// the libraries' set and GoogleTest with GoogleMock.
+// Precompiled for the test programs (cmake/VeltoPch.cmake): the libraries'
+// set and GoogleTest with GoogleMock.
 #pragma once
 
 #include "cmake/pch/library.hpp"

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "cmake/fuzz/fuzz_check.hpp"
 #include "crypto/codec.hpp"
+#include "crypto/fuzz/fuzz_check.hpp"
 #include "crypto/hash.hpp"
 
 namespace {

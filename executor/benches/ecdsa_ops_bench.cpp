@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "executor/bindings/velto.h"
-#include "executor/tests/ffi_recorder.hpp"
-#include "executor/tests/local_relay.hpp"
+#include "executor/testing/ffi_recorder.hpp"
+#include "executor/testing/local_relay.hpp"
 #include "velto-ecdsa/benches/secp256k1_anchor.hpp"
-#include "velto-frost-ed25519/tests/frost_test_util.hpp"
+#include "velto-frost-ed25519/testing/frost_sessions.hpp"
 
 namespace ecdsa_ops_bench {
 
@@ -139,10 +139,13 @@ BENCHMARK_CAPTURE(BM_Sign2of3, ed25519, kEd25519)->Unit(benchmark::kMillisecond)
 void BM_FrostSignInProcess2of3(benchmark::State& state) {
   namespace ft = velto::frost::testing;
   velto::async::Runtime rt(1);
-  const std::vector<velto::frost::FrostKeyShare> shares = ft::keygen_ok(rt, ft::ids_1_to(3), 2);
-  if (shares.size() != 3) {
-    state.SkipWithError("key generation failed");
-    return;
+  std::vector<velto::frost::FrostKeyShare> shares;
+  for (auto& r : ft::run_keygen(rt, ft::ids_1_to(3), 2)) {
+    if (!r) {
+      state.SkipWithError(r.error().display().c_str());
+      return;
+    }
+    shares.push_back(std::move(*r));
   }
   const std::vector<velto::frost::FrostKeyShare> signers = {shares[0], shares[2]};
   const velto::crypto::Bytes message(32, 0xaa);

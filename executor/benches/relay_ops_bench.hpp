@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "executor/bindings/velto.h"
-#include "executor/tests/ffi_recorder.hpp"
-#include "executor/tests/local_relay.hpp"
-#include "executor/tests/party_calls.hpp"
+#include "executor/testing/ffi_recorder.hpp"
+#include "executor/testing/local_relay.hpp"
+#include "executor/testing/party_calls.hpp"
 
 namespace velto::executor::bench {
 

@@ -19,8 +19,8 @@
 
 #include "executor/lib/drivers.hpp"
 #include "executor/lib/runtime.hpp"
-#include "executor/tests/dispatch_fixtures.hpp"
-#include "executor/tests/local_relay.hpp"
+#include "executor/testing/dispatch_fixtures.hpp"
+#include "executor/testing/local_relay.hpp"
 #include "velto-ecdsa/benches/secp256k1_anchor.hpp"
 
 namespace relay_session_bench {

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "cmake/fuzz/fuzz_check.hpp"
 #include "crypto/codec.hpp"
+#include "crypto/fuzz/fuzz_check.hpp"
 #include "executor/records/api_type.hpp"
 #include "executor/bindings/velto.h"
 #include "executor/records/ecdsa_share.hpp"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "cmake/fuzz/fuzz_check.hpp"
 #include "crypto/codec.hpp"
+#include "crypto/fuzz/fuzz_check.hpp"
 #include "executor/records/ed25519_share.hpp"
 
 namespace {

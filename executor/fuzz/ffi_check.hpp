@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "cmake/fuzz/fuzz_check.hpp"
+#include "crypto/fuzz/fuzz_check.hpp"
 #include "executor/bindings/velto.h"
 
 namespace velto::fuzz {

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "cmake/fuzz/fuzz_check.hpp"
+#include "crypto/fuzz/fuzz_check.hpp"
 #include "executor/bindings/args.hpp"
 #include "executor/bindings/c_api.hpp"
 #include "executor/fuzz/ffi_check.hpp"

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "cmake/fuzz/fuzz_check.hpp"
+#include "crypto/fuzz/fuzz_check.hpp"
 #include "executor/ecdsa/latest/handlers.hpp"
 #include "executor/lib/version.hpp"
 #include "sised/fuzz/roundtrip.hpp"

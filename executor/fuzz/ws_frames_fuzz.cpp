@@ -11,7 +11,7 @@
 #include <map>
 #include <optional>
 
-#include "cmake/fuzz/fuzz_check.hpp"
+#include "crypto/fuzz/fuzz_check.hpp"
 #include "executor/relay/ws_frames.hpp"
 #include "sised/encoder.hpp"
 

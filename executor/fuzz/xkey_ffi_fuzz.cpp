@@ -3,17 +3,17 @@
 // stored on failure, a private text never in an error message, and success
 // only for texts their parsers accept.
 //
-// Input: see cmake/fuzz/key_text.hpp.
+// Input: see velto-ecdsa/fuzz/key_text.hpp.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "cmake/fuzz/fuzz_check.hpp"
-#include "cmake/fuzz/key_text.hpp"
+#include "crypto/fuzz/fuzz_check.hpp"
 #include "executor/bindings/velto.h"
 #include "executor/fuzz/ffi_check.hpp"
 #include "velto-ecdsa/bip32.hpp"
+#include "velto-ecdsa/fuzz/key_text.hpp"
 #include "velto-frost-ed25519/spub.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

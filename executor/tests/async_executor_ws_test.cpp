@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "crypto/blake3.hpp"
-#include "executor/tests/dispatch_fixtures.hpp"
-#include "executor/tests/local_relay.hpp"
+#include "executor/testing/dispatch_fixtures.hpp"
+#include "executor/testing/local_relay.hpp"
 #include "server-tools/create_room.hpp"
 #include "tools/relay/server/relay_server.hpp"
 #include "velto-mpc-infra/async/runtime.hpp"

@@ -21,7 +21,7 @@
 #include "executor/bindings/velto.h"
 #include "executor/bip340/local.hpp"
 #include "executor/records/bip340_share.hpp"
-#include "executor/tests/ffi_recorder.hpp"
+#include "executor/testing/ffi_recorder.hpp"
 #include "executor/tests/local_fn.hpp"
 #include "executor/tests/share_fixtures.hpp"
 #include "velto-frost-bip340/tweak.hpp"

@@ -30,13 +30,13 @@
 #include "executor/bindings/velto.h"
 #include "executor/records/bip340_share.hpp"
 #include "executor/lib/version.hpp"
+#include "executor/testing/ffi_recorder.hpp"
+#include "executor/testing/local_relay.hpp"
 #include "executor/tests/announce_seam.hpp"
 #include "executor/tests/bip340_shares.hpp"
-#include "executor/tests/ffi_recorder.hpp"
-#include "executor/tests/local_relay.hpp"
 #include "executor/tests/lifecycle_calls.hpp"
+#include "executor/tests/party_checks.hpp"
 #include "executor/tests/relay_key_suite.hpp"
-#include "executor/tests/party_calls.hpp"
 #include "executor/tests/refusals.hpp"
 
 namespace velto::executor {

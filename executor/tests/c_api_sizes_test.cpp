@@ -14,7 +14,7 @@
 #include "executor/bindings/velto.h"
 #include "executor/records/bip340_share.hpp"
 #include "executor/records/sr25519_share.hpp"
-#include "executor/tests/ffi_recorder.hpp"
+#include "executor/testing/ffi_recorder.hpp"
 #include "executor/tests/local_fn.hpp"
 #include "executor/tests/share_fixtures.hpp"
 

@@ -19,7 +19,7 @@
 #include "executor/bindings/c_api.hpp"
 #include "executor/log.hpp"
 #include "executor/lib/runtime.hpp"
-#include "executor/tests/ffi_recorder.hpp"
+#include "executor/testing/ffi_recorder.hpp"
 
 namespace velto::executor {
 namespace c_api_test {

@@ -11,8 +11,8 @@
 
 #include "executor/bindings/velto.h"
 #include "executor/log.hpp"
-#include "executor/tests/ffi_recorder.hpp"
-#include "server-tools/tests/support/test_pki.hpp"
+#include "executor/testing/ffi_recorder.hpp"
+#include "server-tools/testing/test_pki.hpp"
 #include "tools/relay/server/relay_server.hpp"
 
 namespace velto::executor {

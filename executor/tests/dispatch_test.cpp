@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "executor/tests/dispatch_fixtures.hpp"
+#include "executor/testing/dispatch_fixtures.hpp"
 #include "velto-mpc-infra/memory_communicator.hpp"
 #include "velto-mpc-infra/uc_tag.hpp"
 

@@ -17,10 +17,10 @@
 #include <thread>
 #include <vector>
 
+#include "executor/testing/dispatch_fixtures.hpp"
+#include "executor/testing/local_relay.hpp"
 #include "executor/tests/announce_seam.hpp"
-#include "executor/tests/dispatch_fixtures.hpp"
 #include "server-tools/create_room.hpp"
-#include "executor/tests/local_relay.hpp"
 #include "tools/relay/server/relay_server.hpp"
 
 namespace velto::executor {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "executor/bindings/velto.h"
-#include "executor/tests/ffi_recorder.hpp"
+#include "executor/testing/ffi_recorder.hpp"
 #include "executor/tests/share_fixtures.hpp"
 
 namespace velto::executor {

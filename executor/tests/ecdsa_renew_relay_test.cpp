@@ -19,9 +19,9 @@
 #include "crypto/secp256k1.hpp"
 #include "executor/records/api_type.hpp"
 #include "executor/bindings/velto.h"
+#include "executor/testing/ffi_recorder.hpp"
+#include "executor/testing/local_relay.hpp"
 #include "executor/tests/ecdsa_latest_util.hpp"
-#include "executor/tests/ffi_recorder.hpp"
-#include "executor/tests/local_relay.hpp"
 #include "executor/tests/refusals.hpp"
 
 namespace velto::executor {

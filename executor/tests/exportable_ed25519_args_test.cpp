@@ -12,7 +12,7 @@
 
 #include "executor/bindings/velto.h"
 #include "executor/records/ed25519_share.hpp"
-#include "executor/tests/ffi_recorder.hpp"
+#include "executor/testing/ffi_recorder.hpp"
 #include "noise-kk/keys.hpp"
 #include "velto-frost-ed25519/exportable.hpp"
 

@@ -27,10 +27,10 @@
 #include "crypto/secp256k1.hpp"
 #include "executor/bindings/velto.h"
 #include "executor/records/ed25519_share.hpp"
+#include "executor/testing/ffi_recorder.hpp"
+#include "executor/testing/local_relay.hpp"
 #include "executor/tests/announce_seam.hpp"
-#include "executor/tests/ffi_recorder.hpp"
-#include "executor/tests/local_relay.hpp"
-#include "executor/tests/party_calls.hpp"
+#include "executor/tests/party_checks.hpp"
 #include "executor/tests/refusals.hpp"
 
 namespace velto::executor {

@@ -20,7 +20,7 @@
 #include "executor/records/bip340_share.hpp"
 #include "executor/records/ed25519_share.hpp"
 #include "executor/records/sr25519_share.hpp"
-#include "executor/tests/ffi_recorder.hpp"
+#include "executor/testing/ffi_recorder.hpp"
 #include "executor/tests/refusals.hpp"
 #include "executor/tests/share_fixtures.hpp"
 

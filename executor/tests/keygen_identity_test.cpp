@@ -14,7 +14,7 @@
 #include "executor/bindings/c_api.hpp"
 #include "executor/bindings/keygen.hpp"
 #include "executor/log.hpp"
-#include "executor/tests/ffi_recorder.hpp"
+#include "executor/testing/ffi_recorder.hpp"
 
 namespace velto::executor {
 namespace keygen_identity_test {

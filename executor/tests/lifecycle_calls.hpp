@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "executor/bindings/velto.h"
-#include "executor/tests/ffi_recorder.hpp"
-#include "executor/tests/party_calls.hpp"
+#include "executor/testing/ffi_recorder.hpp"
+#include "executor/tests/party_checks.hpp"
 
 namespace velto::executor::testing {
 

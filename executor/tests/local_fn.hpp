@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "executor/bindings/velto.h"
-#include "executor/tests/ffi_recorder.hpp"
+#include "executor/testing/ffi_recorder.hpp"
 
 namespace velto::executor::testing::local_fn {
 

@@ -12,15 +12,9 @@
 #include <vector>
 
 #include "executor/bindings/velto.h"
-#include "executor/tests/ffi_recorder.hpp"
+#include "executor/testing/ffi_recorder.hpp"
 
 namespace velto::executor::testing {
-
-inline std::vector<ConstStr> cstrs(const std::vector<std::string>& texts) {
-  std::vector<ConstStr> out;
-  for (const auto& t : texts) out.push_back(cstr(t));
-  return out;
-}
 
 // The text a local function of one text argument writes through its
 // out-pointer; the call must succeed.
@@ -31,17 +25,6 @@ inline std::string local_text(ResultFFI (*fn)(ConstStr, HeapString*), const std:
   std::string text(reinterpret_cast<const char*>(out.ptr), out.len);
   velto_dealloc_heap_string(out.ptr, out.len);
   return text;
-}
-
-// One accepted call's completion (the call itself must return success).
-inline Completion wait_one(CallbackRecorder& rec) {
-  const auto calls = rec.wait_for(1);
-  if (calls.empty()) {
-    ADD_FAILURE() << "no callback";
-    return {};
-  }
-  EXPECT_EQ(calls.size(), 1u) << "more than one callback";
-  return calls[0];
 }
 
 // A refused call returns its code and message and never calls back.

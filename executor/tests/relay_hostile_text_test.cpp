@@ -10,8 +10,8 @@
 
 #include "executor/bindings/velto.h"
 #include "executor/log.hpp"
-#include "executor/tests/ffi_recorder.hpp"
-#include "executor/tests/local_relay.hpp"
+#include "executor/testing/ffi_recorder.hpp"
+#include "executor/testing/local_relay.hpp"
 #include "executor/tests/refusals.hpp"
 #include "tools/relay/server/relay_server.hpp"
 

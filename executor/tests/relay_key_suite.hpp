@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "executor/tests/ffi_recorder.hpp"
+#include "executor/testing/ffi_recorder.hpp"
+#include "executor/testing/local_relay.hpp"
 #include "executor/tests/lifecycle_calls.hpp"
-#include "executor/tests/local_relay.hpp"
-#include "executor/tests/party_calls.hpp"
+#include "executor/tests/party_checks.hpp"
 
 namespace velto::executor::testing {
 

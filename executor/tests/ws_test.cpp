@@ -30,7 +30,7 @@
 #include "executor/relay/async_executor_ws.hpp"
 #include "server-tools/create_room.hpp"
 #include "server-tools/relay_uri.hpp"
-#include "server-tools/tests/support/test_pki.hpp"
+#include "server-tools/testing/test_pki.hpp"
 #include "tools/relay/server/relay_server.hpp"
 #include "velto-mpc-infra/async/runtime.hpp"
 

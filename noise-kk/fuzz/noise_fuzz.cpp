@@ -10,8 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "cmake/fuzz/fuzz_check.hpp"
 #include "crypto/bytes.hpp"
+#include "crypto/fuzz/fuzz_check.hpp"
 #include "crypto/secret.hpp"
 #include "noise-kk/keys.hpp"
 #include "noise-kk/prims.hpp"

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "cmake/fuzz/fuzz_check.hpp"
+#include "crypto/fuzz/fuzz_check.hpp"
 #include "server-tools/http_text.hpp"
 #include "server-tools/room_uuid.hpp"
 

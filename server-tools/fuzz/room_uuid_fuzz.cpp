@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "cmake/fuzz/fuzz_check.hpp"
+#include "crypto/fuzz/fuzz_check.hpp"
 #include "server-tools/relay_uri.hpp"
 #include "server-tools/room_uuid.hpp"
 

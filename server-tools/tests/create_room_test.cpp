@@ -24,7 +24,7 @@
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
 
-#include "server-tools/tests/support/test_pki.hpp"
+#include "server-tools/testing/test_pki.hpp"
 #include "server-tools/tls.hpp"
 #include "tools/relay/server/relay_server.hpp"
 

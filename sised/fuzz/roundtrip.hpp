@@ -11,8 +11,8 @@
 #include <optional>
 #include <utility>
 
-#include "cmake/fuzz/fuzz_check.hpp"
 #include "crypto/bytes.hpp"
+#include "crypto/fuzz/fuzz_check.hpp"
 #include "sised/codec.hpp"
 
 namespace velto::fuzz {

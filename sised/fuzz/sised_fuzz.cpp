@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "cmake/fuzz/fuzz_check.hpp"
+#include "crypto/fuzz/fuzz_check.hpp"
 #include "sised/fuzz/roundtrip.hpp"
 #include "sised/sised.hpp"
 

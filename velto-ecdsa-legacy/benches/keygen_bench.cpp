@@ -12,7 +12,7 @@
 #include "velto-ecdsa-legacy/keygen.hpp"
 #include "velto-ecdsa-legacy/refresh.hpp"
 #include "velto-mpc-infra/async/runtime.hpp"
-#include "velto-mpc-infra/tests/executor_test_util.hpp"
+#include "velto-mpc-infra/testing/session.hpp"
 
 namespace keygen_bench {
 

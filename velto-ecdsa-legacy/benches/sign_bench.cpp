@@ -16,8 +16,8 @@
 #include "velto-ecdsa-legacy/sign/mul_setup.hpp"
 #include "velto-ecdsa-legacy/sign/sign.hpp"
 #include "velto-ecdsa-legacy/sign/two_party_mul.hpp"
-#include "velto-ecdsa/tests/signing_session.hpp"
-#include "velto-mpc-infra/tests/executor_test_util.hpp"
+#include "velto-ecdsa/testing/signing_session.hpp"
+#include "velto-mpc-infra/testing/session.hpp"
 #include "velto-mpc-infra/transcript.hpp"
 #include "velto-ote/cote.hpp"
 

@@ -18,8 +18,8 @@
 #include "velto-ecdsa-legacy/tests/legacy_session.hpp"
 #include "velto-ecdsa/bip32.hpp"
 #include "velto-ecdsa/sign.hpp"
+#include "velto-ecdsa/testing/signing_session.hpp"
 #include "velto-ecdsa/tests/signature_oracle.hpp"
-#include "velto-ecdsa/tests/signing_session.hpp"
 #include "velto-mpc-infra/uc_tag.hpp"
 
 namespace velto::ecdsa::legacy::testing {

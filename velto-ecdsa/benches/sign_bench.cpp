@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "velto-ecdsa/sign.hpp"
-#include "velto-ecdsa/tests/signing_session.hpp"
+#include "velto-ecdsa/testing/signing_session.hpp"
 #include "velto-mpc-infra/uc_tag_generate.hpp"
 
 namespace velto::ecdsa {

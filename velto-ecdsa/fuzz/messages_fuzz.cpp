@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "cmake/fuzz/fuzz_check.hpp"
+#include "crypto/fuzz/fuzz_check.hpp"
 #include "sised/fuzz/roundtrip.hpp"
 #include "velto-ecdsa/partial_sig.hpp"
 #include "velto-ecdsa/rvole.hpp"

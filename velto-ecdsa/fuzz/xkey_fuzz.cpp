@@ -4,15 +4,15 @@
 // depth count, and the function-interface calls on such texts follow their
 // parsers.
 //
-// Input: see cmake/fuzz/key_text.hpp.
+// Input: see velto-ecdsa/fuzz/key_text.hpp.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "cmake/fuzz/fuzz_check.hpp"
-#include "cmake/fuzz/key_text.hpp"
+#include "crypto/fuzz/fuzz_check.hpp"
 #include "velto-ecdsa/bip32.hpp"
+#include "velto-ecdsa/fuzz/key_text.hpp"
 
 namespace {
 

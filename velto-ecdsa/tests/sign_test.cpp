@@ -14,8 +14,8 @@
 
 #include "crypto/codec.hpp"
 #include "velto-ecdsa/bip32.hpp"
+#include "velto-ecdsa/testing/signing_session.hpp"
 #include "velto-ecdsa/tests/signature_oracle.hpp"
-#include "velto-ecdsa/tests/signing_session.hpp"
 #include "velto-mpc-infra/commit.hpp"
 
 namespace velto::ecdsa {

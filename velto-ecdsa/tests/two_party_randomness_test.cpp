@@ -12,7 +12,7 @@
 
 #include "crypto/blake3.hpp"
 #include "velto-ecdsa/sign.hpp"
-#include "velto-ecdsa/tests/signing_session.hpp"
+#include "velto-ecdsa/testing/signing_session.hpp"
 #include "velto-mpc-infra/async/runtime.hpp"
 #include "velto-mpc-infra/buffered_poll.hpp"
 

@@ -13,7 +13,7 @@
 #include "velto-ecdsa/lagrange.hpp"
 #include "velto-frost-bip340/sign.hpp"
 #include "velto-mpc-infra/async/runtime.hpp"
-#include "velto-mpc-infra/tests/executor_test_util.hpp"
+#include "velto-mpc-infra/testing/session.hpp"
 
 namespace sign_bench {
 

@@ -14,7 +14,7 @@
 #include "velto-frost-sr25519/hashes.hpp"
 #include "velto-frost-sr25519/sign.hpp"
 #include "velto-mpc-infra/async/runtime.hpp"
-#include "velto-mpc-infra/tests/executor_test_util.hpp"
+#include "velto-mpc-infra/testing/session.hpp"
 
 namespace sr25519_bench {
 

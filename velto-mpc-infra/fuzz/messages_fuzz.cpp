@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "cmake/fuzz/fuzz_check.hpp"
+#include "crypto/fuzz/fuzz_check.hpp"
 #include "sised/fuzz/roundtrip.hpp"
 #include "sised/secp256k1_codec.hpp"
 #include "velto-mpc-infra/commit.hpp"

@@ -9,8 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "cmake/fuzz/fuzz_check.hpp"
 #include "crypto/chacha.hpp"
+#include "crypto/fuzz/fuzz_check.hpp"
 #include "crypto/secret.hpp"
 #include "sised/fuzz/roundtrip.hpp"
 #include "velto-ot/base_ot.hpp"

@@ -10,8 +10,8 @@
 #include <optional>
 #include <vector>
 
-#include "cmake/fuzz/fuzz_check.hpp"
 #include "crypto/bytes.hpp"
+#include "crypto/fuzz/fuzz_check.hpp"
 #include "sised/decoder.hpp"
 #include "velto-ote/ext_common.hpp"
 #include "velto-ote/pprf.hpp"

@@ -21,8 +21,8 @@
 #include "crypto/codec.hpp"
 #include "executor/records/api_type.hpp"
 #include "executor/bindings/velto.h"
+#include "executor/testing/ffi_recorder.hpp"
 #include "executor/tests/announce_seam.hpp"
-#include "executor/tests/ffi_recorder.hpp"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "executor/bindings/velto.h"
-#include "executor/tests/ffi_recorder.hpp"
+#include "executor/testing/ffi_recorder.hpp"
 
 using velto::executor::testing::CallbackRecorder;
 using velto::executor::testing::cstr;

@@ -35,7 +35,7 @@
 #include "executor/relay/ws_frames.hpp"
 #include "server-tools/create_room.hpp"
 #include "server-tools/relay_uri.hpp"
-#include "server-tools/tests/support/test_pki.hpp"
+#include "server-tools/testing/test_pki.hpp"
 #include "server-tools/tls.hpp"
 
 namespace velto::relay {

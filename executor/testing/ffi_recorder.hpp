@@ -1,6 +1,6 @@
-// Test support for driving the function interface as a C caller does: result
-// records taken apart (and their messages given back), and completion
-// callbacks recorded from whatever thread calls them.
+// Support for tests and benchmarks that drive the function interface as a C
+// caller does: result records taken apart (and their messages given back),
+// and completion callbacks recorded from whatever thread calls them.
 #pragma once
 
 #include <chrono>
@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,12 @@ inline ConstStr cstr(const std::string& s) { return ConstStr{reinterpret_cast<co
 ConstStr cstr(std::string&&) = delete;
 inline ConstStr cstr(const char* literal) {
   return ConstStr{reinterpret_cast<const uint8_t*>(literal), std::char_traits<char>::length(literal)};
+}
+
+inline std::vector<ConstStr> cstrs(const std::vector<std::string>& texts) {
+  std::vector<ConstStr> out;
+  for (const auto& t : texts) out.push_back(cstr(t));
+  return out;
 }
 
 // One completion: the outputs (nullopt for {null, 0}) and the result.
@@ -87,6 +94,15 @@ class CallbackRecorder {
   std::condition_variable cv_;
   std::vector<Completion> calls_;
 };
+
+// One accepted call's completion. No callback, or more than one, is a fault
+// of the library and thrown: a test fails with it, a benchmark stops.
+inline Completion wait_one(CallbackRecorder& rec) {
+  const auto calls = rec.wait_for(1);
+  if (calls.empty()) throw std::runtime_error("no callback");
+  if (calls.size() != 1) throw std::runtime_error("more than one callback");
+  return calls[0];
+}
 
 // The message prefix of a failed operation (code -8).
 inline const std::string kExecutorError = "Error Kind: Error in MPC Executor, Context: ";

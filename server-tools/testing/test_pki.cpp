@@ -1,4 +1,4 @@
-#include "server-tools/tests/support/test_pki.hpp"
+#include "server-tools/testing/test_pki.hpp"
 
 #include <cstdio>
 #include <cstdlib>

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "cmake/fuzz/fuzz_check.hpp"
 #include "crypto/codec.hpp"
+#include "crypto/fuzz/fuzz_check.hpp"
 
 namespace velto::fuzz {
 

@@ -1,24 +1,24 @@
-// The local relay on loopback for tests that drive operations through the
-// function interface: started with the test CA's server certificate (the test
-// binaries trust that CA through the TLS test seam), with the environment's
-// proxies set aside while it runs.
+// The local relay on loopback for tests and benchmarks that drive operations
+// through the function interface: started with the test CA's server
+// certificate (the programs that link the test CA trust it through the TLS
+// test seam), with the environment's proxies set aside while it runs. A relay
+// that does not start, or a room it does not give, is thrown as an error.
 #pragma once
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "executor/bindings/velto.h"
 #include "executor/relay/ws.hpp"
-#include "executor/tests/ffi_recorder.hpp"
-#include "server-tools/tests/support/test_pki.hpp"
+#include "executor/testing/ffi_recorder.hpp"
+#include "server-tools/testing/test_pki.hpp"
 #include "tools/relay/server/relay_server.hpp"
 
 namespace velto::executor::testing {
@@ -48,12 +48,15 @@ class LocalRelay {
     server_ = std::make_unique<relay::RelayServer>(
         relay::RelayConfig{"127.0.0.1", 0, pki.trusted.cert_file, pki.trusted.key_file, std::move(api_key)});
     auto started = server_->start();
-    EXPECT_TRUE(started.has_value()) << started.error();
+    if (!started) {
+      restore_env();
+      throw std::runtime_error("the local relay did not start: " + started.error());
+    }
     host_ = "127.0.0.1:" + std::to_string(server_->port());
   }
   ~LocalRelay() {
     server_->stop();
-    for (const auto& [k, v] : saved_env_) setenv(k.c_str(), v.c_str(), 1);
+    restore_env();
   }
   LocalRelay(const LocalRelay&) = delete;
   LocalRelay& operator=(const LocalRelay&) = delete;
@@ -67,17 +70,18 @@ class LocalRelay {
   std::string new_room(std::uint16_t n) {
     CallbackRecorder rec;
     const auto r = take(velto_create_room(cstr(host_), n, cstr(""), &CallbackRecorder::single_cb, &rec));
-    EXPECT_EQ(r.code, 0) << r.message;
-    const auto calls = rec.wait_for(1);
-    if (calls.empty() || !calls[0].first) {
-      ADD_FAILURE() << "no room id";
-      return {};
-    }
-    EXPECT_EQ(calls[0].result.code, 0) << calls[0].result.message;
-    return *calls[0].first;
+    if (r.code != 0) throw std::runtime_error("room creation refused: " + r.message);
+    const Completion done = wait_one(rec);
+    if (done.result.code != 0) throw std::runtime_error("room creation failed: " + done.result.message);
+    if (!done.first) throw std::runtime_error("room creation gave no room id");
+    return *done.first;
   }
 
  private:
+  void restore_env() {
+    for (const auto& [k, v] : saved_env_) setenv(k.c_str(), v.c_str(), 1);
+  }
+
   std::unique_ptr<relay::RelayServer> server_;
   std::string host_;
   std::vector<std::pair<std::string, std::string>> saved_env_;

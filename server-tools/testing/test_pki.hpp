@@ -1,6 +1,6 @@
 // Test certificates, made with the openssl command in a fresh temporary
-// folder once per test process:
-// - the test CA, which test binaries trust through the library's trust seam
+// folder once per test or benchmark process:
+// - the test CA, which those programs trust through the library's trust seam
 //   (linking this file defines test_seam::extra_trusted_root_pem);
 // - a server certificate from it for 127.0.0.1, ::1 and localhost;
 // - a second CA that nothing trusts, with its own server certificate, for the

@@ -1,10 +1,9 @@
-// Shared by the version, dispatch and driver tests: a dummy two-round
-// protocol used as a version handler, and small runtime helpers.
+// Shared by the version, dispatch and driver tests and the relay session
+// benchmark: a dummy two-round protocol used as a version handler, and small
+// runtime helpers.
 #pragma once
 
 #include "velto-mpc-infra/async/asio.hpp"
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -90,7 +89,7 @@ T block(async::Runtime& rt, asio::awaitable<T> a) {
   return std::move(*rt.block_on(optional_of(std::move(a))));
 }
 
-// Joins every handle; a task that panicked fails the test run.
+// Joins every handle; a task that panicked is thrown on.
 template <class T>
 std::vector<T> join_all(async::Runtime& rt, std::vector<async::JoinHandle<T>> handles) {
   std::vector<T> out;
