@@ -87,16 +87,10 @@ using SignResult = std::expected<crypto::ByteArray<64>, Bip340SignError>;
 // with its own message.
 inline std::vector<SignResult> run_sign(async::Runtime& rt, const std::vector<Bip340KeyShare>& shares,
                                         const std::vector<crypto::Bytes>& messages) {
-  std::vector<PartyId> ids;
-  for (const auto& s : shares) ids.push_back(s.party_id);
-  auto outcomes = run_session<SignResult>(rt, ids, [&shares, &messages](PartyId me, ProtocolExecutor root) {
-    std::size_t i = 0;
-    while (shares[i].party_id != me) ++i;
-    return frost_bip340_sign(std::move(root), shares[i], messages[i]);
-  });
-  std::vector<SignResult> out;
-  for (auto& o : outcomes) out.push_back(std::move(o.result));
-  return out;
+  return velto::testing::run_per_holder<SignResult>(
+      rt, shares, messages, [](ProtocolExecutor root, const auto& share, const crypto::Bytes& message) {
+        return frost_bip340_sign(std::move(root), share, message);
+      });
 }
 
 inline std::vector<SignResult> run_sign(async::Runtime& rt, const std::vector<Bip340KeyShare>& shares,

@@ -7,6 +7,7 @@
 
 #include "velto-mpc-infra/async/asio.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -88,6 +89,24 @@ std::vector<PartyOutcome<R>> run_session(async::Runtime& rt, const std::vector<P
     }
     co_return out;
   }(std::move(handles)));
+}
+
+// A session of the holders of `shares` (their `party_id`s form it), each
+// party running `step(root, its share, its input)` with the input at its
+// share's index; the protocols' results in the order of `shares`.
+template <class R, class Share, class Input, class Step>
+std::vector<R> run_per_holder(async::Runtime& rt, const std::vector<Share>& shares, const std::vector<Input>& inputs,
+                              Step step) {
+  std::vector<PartyId> ids;
+  for (const auto& s : shares) ids.push_back(s.party_id);
+  auto outcomes = run_session<R>(rt, ids, [&shares, &inputs, step](PartyId me, ProtocolExecutor root) {
+    std::size_t i = 0;
+    while (shares[i].party_id != me) ++i;
+    return step(std::move(root), shares[i], inputs[i]);
+  });
+  std::vector<R> out;
+  for (auto& o : outcomes) out.push_back(std::move(o.result));
+  return out;
 }
 
 }  // namespace velto::testing
