@@ -31,6 +31,13 @@
 
 namespace velto::executor {
 
+async::Duration default_per_message_duration() {
+  if (&test_seam::per_message_duration != nullptr) {
+    if (const auto limit = test_seam::per_message_duration()) return *limit;
+  }
+  return kPerMessageDuration;
+}
+
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;

@@ -67,6 +67,20 @@ inline constexpr async::Duration kPerMessageDuration = 30s;
 // less than the 30 s of a message's limit when the relay never answers.
 inline constexpr async::Duration kCloseReplyWait = 5s;
 
+namespace test_seam {
+// Defined only by test binaries (executor/tests/message_limit_seam.cpp): the
+// message limit of relay sessions whose timings nobody set (those the `velto_*`
+// functions start), instead of kPerMessageDuration, or nothing. Production
+// programs do not define it; the library only declares it, weakly and with
+// hidden visibility, so nothing outside the program being linked can provide
+// it.
+[[gnu::weak, gnu::visibility("hidden")]] std::optional<async::Duration> per_message_duration();
+}  // namespace test_seam
+
+// kPerMessageDuration, unless a test binary has asked otherwise through the
+// seam above.
+async::Duration default_per_message_duration();
+
 // The timings of one relay session. Production code uses the defaults; tests
 // shorten them. Each wait is double the one before and the failure seen when
 // the next wait would be connect_final_delay is final: the schedule keeps its
@@ -77,7 +91,7 @@ struct RelayTimings {
   async::Duration connect_final_delay = kConnectFinalDelay;
   async::Duration connect_attempt_timeout = kConnectAttemptTimeout;
   async::Duration room_wait = kRoomWaitDuration;
-  async::Duration per_message = kPerMessageDuration;
+  async::Duration per_message = default_per_message_duration();
 };
 
 // ---------------------------------------------------------------------------

@@ -35,6 +35,7 @@
 #include "executor/tests/announce_seam.hpp"
 #include "executor/tests/bip340_shares.hpp"
 #include "executor/tests/lifecycle_calls.hpp"
+#include "executor/tests/message_limit_seam.hpp"
 #include "executor/tests/party_checks.hpp"
 #include "executor/tests/relay_key_suite.hpp"
 #include "executor/tests/refusals.hpp"
@@ -337,6 +338,7 @@ TEST_F(Bip340Ops, FaultsFailEveryParty) {
 }
 
 TEST_F(Bip340Ops, PartiesThatDisagreeOnWhatTheySignFailAtTheHandshake) {
+  const testing::ScopedMessageLimit message_limit(testing::kWaitedOutMessageLimit);
   const std::string m = message_hex(32, 1);
   const std::string tweak(64, '1');
   const std::vector<std::vector<PartyCall>> rooms = {

@@ -29,6 +29,7 @@
 #include "executor/bindings/velto.h"
 #include "executor/testing/ffi_recorder.hpp"
 #include "executor/testing/local_relay.hpp"
+#include "executor/tests/message_limit_seam.hpp"
 #include "executor/tests/refusals.hpp"
 #include "executor/tests/relay_key_suite.hpp"
 #include "velto-ecdsa/keys.hpp"
@@ -327,6 +328,7 @@ TEST_F(EcdsaOps, HardenedIndexFailsThroughTheCallback) {
 }
 
 TEST_F(EcdsaOps, SignersWithDifferentHashesAllFail) {
+  const testing::ScopedMessageLimit message_limit(testing::kWaitedOutMessageLimit);
   const auto done = run_sign(*relay_, {{share(0), hash_hex(4), {}}, {share(1), hash_hex(5), {}}});
   for (const auto& c : done) {
     EXPECT_EQ(c.result.code, -8);

@@ -22,6 +22,7 @@
 #include "executor/testing/ffi_recorder.hpp"
 #include "executor/testing/local_relay.hpp"
 #include "executor/tests/ecdsa_latest_util.hpp"
+#include "executor/tests/message_limit_seam.hpp"
 #include "executor/tests/refusals.hpp"
 
 namespace velto::executor {
@@ -360,6 +361,7 @@ TEST_F(EcdsaRenewRelay, ImporterWithKeyOutsideTheGroupOrderFails) {
 // Parties that disagree on the threshold bind different prologues and never
 // open their channels: every one of them fails with -8.
 TEST_F(EcdsaRenewRelay, MismatchedThresholdsFailEveryParty) {
+  const testing::ScopedMessageLimit message_limit(testing::kWaitedOutMessageLimit);
   const Identity importer = new_identity();
   const std::vector<Identity> recipients = {new_identity(), new_identity()};
   const IdArray all_ids({importer.id, recipients[0].id, recipients[1].id});

@@ -29,6 +29,7 @@
 #include "executor/testing/local_relay.hpp"
 #include "executor/tests/announce_seam.hpp"
 #include "executor/tests/lifecycle_calls.hpp"
+#include "executor/tests/message_limit_seam.hpp"
 #include "executor/tests/party_checks.hpp"
 #include "executor/tests/relay_key_suite.hpp"
 #include "executor/tests/refusals.hpp"
@@ -256,6 +257,7 @@ TEST_F(Ed25519Ops, FewerSignersThanTheThresholdNeverSucceed) {
 // A party of a disagreeing room waits out the relay's limit for messages
 // that never come, so the rooms run side by side.
 TEST_F(Ed25519Ops, PartiesThatDisagreeAllFail) {
+  const testing::ScopedMessageLimit message_limit(testing::kWaitedOutMessageLimit);
   const std::string m1 = message_hex(32, 1);
   const std::string m2 = message_hex(32, 2);
   const Identity a = new_identity();

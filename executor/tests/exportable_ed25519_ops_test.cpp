@@ -30,6 +30,7 @@
 #include "executor/testing/ffi_recorder.hpp"
 #include "executor/testing/local_relay.hpp"
 #include "executor/tests/announce_seam.hpp"
+#include "executor/tests/message_limit_seam.hpp"
 #include "executor/tests/party_checks.hpp"
 #include "executor/tests/refusals.hpp"
 
@@ -547,6 +548,7 @@ TEST_F(ExportableOps, ImportWithAThresholdAboveThePartyCountFailsEveryParty) {
 // ------------------------------------------------------------ disagreement
 
 TEST_F(ExportableOps, PartiesThatDisagreeAllFail) {
+  const testing::ScopedMessageLimit message_limit(testing::kWaitedOutMessageLimit);
   const Key key = keygen(2, 2);
   {
     SCOPED_TRACE("different messages");

@@ -29,6 +29,7 @@
 #include "executor/testing/local_relay.hpp"
 #include "executor/tests/announce_seam.hpp"
 #include "executor/tests/lifecycle_calls.hpp"
+#include "executor/tests/message_limit_seam.hpp"
 #include "executor/tests/party_checks.hpp"
 #include "executor/tests/relay_key_suite.hpp"
 #include "executor/tests/refusals.hpp"
@@ -611,6 +612,7 @@ TEST_F(Sr25519Ops, ImportOfASeedAndOfARawScalarGivesTheirPublicKeys) {
 }
 
 TEST_F(Sr25519Ops, AnUnusableRawKeyFailsTheImporter) {
+  const testing::ScopedMessageLimit message_limit(testing::kWaitedOutMessageLimit);
   const std::string order = "edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010";
   const std::vector<std::string> keys = {order, std::string(64, '0')};
   // A recipient waits out the relay's limit for a broadcast that never
