@@ -29,22 +29,32 @@
 set(VELTO_WARNINGS -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Wcast-align
                    -Wunused -Woverloaded-virtual -Wnull-dereference -Wformat=2)
 
-# Test, benchmark and fuzz programs compile at -O2 in a Release build. The
+# Programs compile with their own optimisation levels in a Release build. The
 # test command's optimised build has the wheel's Release flags, so that the
 # libraries are compiled once for both and the tests run the code the wheel
-# ships; the programs around them need no -O3, which compiles a fifth slower
-# and makes GCC 12 report false positives (-Wstringop-overflow) in tests.
-set(VELTO_PROGRAM_OPTIONS $<$<CONFIG:Release>:-O2>)
+# ships (-O3). The programs around them need less:
+# - benchmarks compile at -O2, so that their own loops around the measured
+#   calls cost what they would in a service;
+# - test programs (with the fuzz corpus replays and the pytest suite's helper
+#   programs) compile at -O1: their work is in the libraries, and -O2's
+#   inlining and interprocedural passes over the test bodies and the
+#   coroutine machinery they instantiate took a third of the optimised
+#   build's time. -O1 keeps them optimised code (GCC 12 also reports false
+#   positives of -Wstringop-overflow in tests at -O2 and above).
+set(VELTO_TEST_OPTIONS $<$<CONFIG:Release>:-O1>)
+set(VELTO_BENCH_OPTIONS $<$<CONFIG:Release>:-O2>)
 
 if(VELTO_SANITIZE)
-  # Light optimisation and line tables only: the sanitizer build is for
-  # finding faults, and at -O2 with full debug info its heaviest translation
-  # units take twice the time and memory to compile. The sanitizers'
-  # instrumentation also makes GCC's flow analysis report maybe-uninitialized
-  # values that are not (the optimised build keeps that warning). The
-  # library's own checks stay on as well: reading the error of an expected
-  # that holds a value, an empty optional or an index past a container's end
-  # aborts instead of reading garbage.
+  # No optimisation and line tables only: the sanitizer build is for finding
+  # faults, not for speed. Its sources compile about a quarter faster at -O0
+  # than at -O1 (the coroutine-heavy ones, the relay's above all, a third),
+  # its tests run a tenth slower, and -O0 hides no fault from the sanitizers.
+  # Sources with their own -O3 (the arithmetic kernels) keep it. The
+  # sanitizers' instrumentation makes GCC's flow analysis report
+  # maybe-uninitialized values that are not (the optimised build keeps that
+  # warning). The library's own checks stay on as well: reading the error of
+  # an expected that holds a value, an empty optional or an index past a
+  # container's end aborts instead of reading garbage.
   #
   # Of UndefinedBehaviorSanitizer, the checks on every pointer use (null,
   # alignment, pointer-overflow, object-size, vptr) are left out: they add
@@ -53,14 +63,10 @@ if(VELTO_SANITIZE)
   # to. The arithmetic checks (shifts, signed overflow, division, bounds,
   # bool and enum loads, unreachable code, missing returns) stay on.
   add_compile_definitions(_GLIBCXX_ASSERTIONS)
-  add_compile_options(-O1 -g1 -fsanitize=address,undefined -fno-omit-frame-pointer
+  add_compile_options(-O0 -g1 -fsanitize=address,undefined -fno-omit-frame-pointer
                       -fno-sanitize=null,alignment,pointer-overflow,object-size,vptr
                       -fno-sanitize-recover=undefined -Wno-maybe-uninitialized)
   add_link_options(-fsanitize=address,undefined)
-  # The test programs themselves compile without optimisation: their work is
-  # in the libraries, which keep -O1, and instrumented test sources compile
-  # a third faster at -O0 (the largest part of this build).
-  set(VELTO_PROGRAM_OPTIONS -O0)
 endif()
 
 # The test command builds with CMAKE_UNITY_BUILD: several sources of a target
@@ -131,7 +137,7 @@ function(velto_component)
     velto_filter_sources(test_srcs)
     if(test_srcs)
       add_executable(${C_NAME}_tests ${test_srcs})
-      target_compile_options(${C_NAME}_tests PRIVATE ${VELTO_WARNINGS} ${VELTO_PROGRAM_OPTIONS})
+      target_compile_options(${C_NAME}_tests PRIVATE ${VELTO_WARNINGS} ${VELTO_TEST_OPTIONS})
       target_compile_definitions(${C_NAME}_tests PRIVATE
         VELTO_TESTDATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/testdata")
       target_link_libraries(${C_NAME}_tests PRIVATE ${C_NAME} ${own_testing} ${C_TEST_DEPS}
@@ -149,7 +155,7 @@ function(velto_component)
     velto_filter_sources(bench_srcs)
     if(bench_srcs)
       add_executable(${C_NAME}_bench ${bench_srcs})
-      target_compile_options(${C_NAME}_bench PRIVATE ${VELTO_PROGRAM_OPTIONS})
+      target_compile_options(${C_NAME}_bench PRIVATE ${VELTO_BENCH_OPTIONS})
       target_link_libraries(${C_NAME}_bench PRIVATE ${C_NAME} ${own_testing} ${C_BENCH_DEPS}
                             benchmark::benchmark benchmark::benchmark_main)
       if(C_ASIO)

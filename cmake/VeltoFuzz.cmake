@@ -9,12 +9,16 @@
 # main of crypto/fuzz/replay_main.cpp (compiled once, velto_fuzz_replay) and
 # registered with ctest as fuzz_replay_<library>_<name>: it runs every
 # committed corpus file once through the same LLVMFuzzerTestOneInput.
+# VELTO_FUZZ_REPLAYS=OFF leaves the replays out of a build with tests: the
+# test command replays the corpora in its sanitizer build, where a fault on
+# an input shows, and not again in its optimised build.
 #
 # What harnesses share sits in the fuzz folder of the lowest component that
 # needs it: the property check and input reader in crypto/fuzz/fuzz_check.hpp,
 # the extended-key text input in velto-ecdsa/fuzz/key_text.hpp.
 
 option(VELTO_FUZZ "Build the fuzz harnesses as libFuzzer binaries (clang)" OFF)
+option(VELTO_FUZZ_REPLAYS "With the tests, replay the committed fuzz corpora (ctest -L fuzz)" ON)
 
 if(VELTO_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
@@ -27,13 +31,13 @@ if(VELTO_FUZZ)
                       -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
   add_custom_target(velto_fuzzers)
-elseif(VELTO_TESTS)
+elseif(VELTO_TESTS AND VELTO_FUZZ_REPLAYS)
   add_library(velto_fuzz_replay OBJECT ${PROJECT_SOURCE_DIR}/crypto/fuzz/replay_main.cpp)
-  target_compile_options(velto_fuzz_replay PRIVATE ${VELTO_WARNINGS} ${VELTO_PROGRAM_OPTIONS})
+  target_compile_options(velto_fuzz_replay PRIVATE ${VELTO_WARNINGS} ${VELTO_TEST_OPTIONS})
 endif()
 
 function(velto_fuzz_harnesses component)
-  if(NOT VELTO_FUZZ AND NOT VELTO_TESTS)
+  if(NOT VELTO_FUZZ AND NOT TARGET velto_fuzz_replay)
     return()
   endif()
   file(GLOB harnesses CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/*_fuzz.cpp)
@@ -54,7 +58,7 @@ function(velto_fuzz_harnesses component)
       add_test(NAME fuzz_replay_${component}_${name} COMMAND ${target} ${corpus})
       set_tests_properties(fuzz_replay_${component}_${name} PROPERTIES TIMEOUT 300 LABELS fuzz)
     endif()
-    target_compile_options(${target} PRIVATE ${VELTO_WARNINGS} ${VELTO_PROGRAM_OPTIONS})
+    target_compile_options(${target} PRIVATE ${VELTO_WARNINGS} ${VELTO_TEST_OPTIONS})
     target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
     target_link_libraries(${target} PRIVATE ${component})
     set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)

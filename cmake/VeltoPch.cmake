@@ -19,7 +19,7 @@
 # GTEST_HAS_PTHREAD), and silently parses the header instead where not: CMake
 # passes -Winvalid-pch, so a mismatch shows as a warning. It takes a header
 # precompiled at another optimisation level, but GCC 12 crashed compiling an
-# -O3 source with the sanitizer build's -O1 header. Sources built with their
+# -O3 source with a header precompiled at -O1. Sources built with their
 # own code generation flags (an optimisation level, instruction set
 # extensions) therefore skip the precompiled header (velto_skip_pch), and the
 # few other programs (fuzz replays, the relay, the pytest suite's helpers)
@@ -39,7 +39,7 @@ if(VELTO_PCH AND NOT VELTO_FUZZ)
   if(VELTO_TESTS)
     add_executable(velto_pch_test ${VELTO_PCH_DIR}/host_main.cpp)
     target_include_directories(velto_pch_test PRIVATE ${PROJECT_SOURCE_DIR})
-    target_compile_options(velto_pch_test PRIVATE ${VELTO_WARNINGS} ${VELTO_PROGRAM_OPTIONS})
+    target_compile_options(velto_pch_test PRIVATE ${VELTO_WARNINGS} ${VELTO_TEST_OPTIONS})
     target_link_libraries(velto_pch_test PRIVATE velto_boost_src GTest::gtest GTest::gmock)
     target_precompile_headers(velto_pch_test PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${VELTO_PCH_DIR}/tests.hpp>)
   endif()
@@ -47,7 +47,7 @@ if(VELTO_PCH AND NOT VELTO_FUZZ)
   if(VELTO_BENCHMARKS AND NOT VELTO_SANITIZE)
     add_executable(velto_pch_bench ${VELTO_PCH_DIR}/host_main.cpp)
     target_include_directories(velto_pch_bench PRIVATE ${PROJECT_SOURCE_DIR})
-    target_compile_options(velto_pch_bench PRIVATE ${VELTO_WARNINGS} ${VELTO_PROGRAM_OPTIONS})
+    target_compile_options(velto_pch_bench PRIVATE ${VELTO_WARNINGS} ${VELTO_BENCH_OPTIONS})
     target_link_libraries(velto_pch_bench PRIVATE velto_boost_src benchmark::benchmark)
     target_precompile_headers(velto_pch_bench PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${VELTO_PCH_DIR}/benches.hpp>)
   endif()

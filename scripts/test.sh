@@ -9,6 +9,10 @@ cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 
 JOBS=${JOBS:-$(nproc)}
+# Many tests spend most of their time waiting (on a relay's timers, on peers
+# that give up): twice as many tests as cores keep the cores busy, and the
+# tests pass on a loaded machine.
+TEST_JOBS=${TEST_JOBS:-$((2 * JOBS))}
 LOGDIR=build/logs
 mkdir -p "$LOGDIR"
 
@@ -38,12 +42,14 @@ if WHEEL_BUILD_DIR=build/release JOBS=$JOBS ./scripts/check-wheel.sh --build; th
 echo "== build: benchmarks without tests"
 configure_and_build build/release -DCMAKE_BUILD_TYPE=Release -DVELTO_TESTS=OFF -DVELTO_BENCHMARKS=ON \
   -DVELTO_RELAY=ON -DVELTO_EXTRA_ROOT_PEM=
+# The fuzz corpora are replayed in the sanitizer build only.
 echo "== build: release"
 configure_and_build build/release -DCMAKE_BUILD_TYPE=Release -DVELTO_TESTS=ON -DVELTO_BENCHMARKS=ON \
-  -DVELTO_RELAY=ON -DVELTO_EXTRA_ROOT_PEM=
+  -DVELTO_RELAY=ON -DVELTO_EXTRA_ROOT_PEM= -DVELTO_FUZZ_REPLAYS=OFF
 # The sanitizer build keeps line tables for its reports.
 echo "== build: sanitizers"
-configure_and_build build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTO_SANITIZE=ON -DVELTO_BENCHMARKS=OFF
+configure_and_build build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTO_SANITIZE=ON -DVELTO_BENCHMARKS=OFF \
+  -DVELTO_FUZZ_REPLAYS=ON
 
 passed=0
 failed=0
@@ -55,7 +61,7 @@ run_ctest() {
   local log="$LOGDIR/ctest-$name.log"
   set +e
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --test-dir "$dir" --output-on-failure -j "$JOBS" 2>&1 | tee "$log"
+    ctest --test-dir "$dir" --output-on-failure -j "$TEST_JOBS" 2>&1 | tee "$log"
   local rc=${PIPESTATUS[0]}
   set -e
   # "100% tests passed out of 42" or "95% tests passed, 2 tests failed out of 42".
