@@ -36,21 +36,22 @@ set(VELTO_WARNINGS -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Wcast-align
 # - benchmarks compile at -O2, so that their own loops around the measured
 #   calls cost what they would in a service;
 # - test programs (with the fuzz corpus replays and the pytest suite's helper
-#   programs) compile at -O1: their work is in the libraries, and -O2's
-#   inlining and interprocedural passes over the test bodies and the
-#   coroutine machinery they instantiate took a third of the optimised
-#   build's time. -O1 keeps them optimised code (GCC 12 also reports false
-#   positives of -Wstringop-overflow in tests at -O2 and above).
-set(VELTO_TEST_OPTIONS $<$<CONFIG:Release>:-O1>)
+#   programs) compile at -Og: their work is in the libraries, and at -O2 the
+#   optimisation of the test bodies and of the coroutine machinery they
+#   instantiate made half of the optimised build's compile time (at -Og, a
+#   third). -Og still optimises (the copies of inline library code that a
+#   test program instantiates are optimised code too), compiles faster than
+#   -O1 and even than -O0, which emits more code, and GCC 12 reports no false
+#   -Wstringop-overflow in tests there as it does at -O2 and above.
+set(VELTO_TEST_OPTIONS $<$<CONFIG:Release>:-Og>)
 set(VELTO_BENCH_OPTIONS $<$<CONFIG:Release>:-O2>)
 
 if(VELTO_SANITIZE)
-  # No optimisation and line tables only: the sanitizer build is for finding
-  # faults, not for speed. Its sources compile about a quarter faster at -O0
-  # than at -O1 (the coroutine-heavy ones, the relay's above all, a third),
-  # its tests run a tenth slower, and -O0 hides no fault from the sanitizers.
-  # Sources with their own -O3 (the arithmetic kernels) keep it. The
-  # sanitizers' instrumentation makes GCC's flow analysis report
+  # -Og and line tables only: the sanitizer build is for finding faults, not
+  # for speed. It compiles a tenth faster at -Og than at -O1 (its heaviest
+  # sources a quarter faster), as fast as at -O0, and its tests run a fifth
+  # faster than at -O0. Sources with their own -O3 (the arithmetic kernels)
+  # keep it. The sanitizers' instrumentation makes GCC's flow analysis report
   # maybe-uninitialized values that are not (the optimised build keeps that
   # warning). The library's own checks stay on as well: reading the error of
   # an expected that holds a value, an empty optional or an index past a
@@ -63,7 +64,7 @@ if(VELTO_SANITIZE)
   # to. The arithmetic checks (shifts, signed overflow, division, bounds,
   # bool and enum loads, unreachable code, missing returns) stay on.
   add_compile_definitions(_GLIBCXX_ASSERTIONS)
-  add_compile_options(-O0 -g1 -fsanitize=address,undefined -fno-omit-frame-pointer
+  add_compile_options(-Og -g1 -fsanitize=address,undefined -fno-omit-frame-pointer
                       -fno-sanitize=null,alignment,pointer-overflow,object-size,vptr
                       -fno-sanitize-recover=undefined -Wno-maybe-uninitialized)
   add_link_options(-fsanitize=address,undefined)

@@ -10,8 +10,8 @@ cd "$(dirname "$0")/.."
 
 JOBS=${JOBS:-$(nproc)}
 # Many tests spend most of their time waiting (on a relay's timers, on peers
-# that give up): twice as many tests as cores keep the cores busy, and the
-# tests pass on a loaded machine.
+# that give up): twice as many tests as cores per build keep the cores busy,
+# and the tests pass on a loaded machine.
 TEST_JOBS=${TEST_JOBS:-$((2 * JOBS))}
 LOGDIR=build/logs
 mkdir -p "$LOGDIR"
@@ -55,15 +55,18 @@ passed=0
 failed=0
 skipped=0
 status=0
+# Runs one build's tests, its output in build/logs/ctest-<name>.log.
 run_ctest() {
   local name=$1 dir=$2
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --test-dir "$dir" --output-on-failure -j "$TEST_JOBS" >"$LOGDIR/ctest-$name.log" 2>&1
+}
+# Shows one build's test output and adds up its results (rc: ctest's exit code).
+count_ctest() {
+  local name=$1 rc=$2
   echo "== tests: $name"
   local log="$LOGDIR/ctest-$name.log"
-  set +e
-  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --test-dir "$dir" --output-on-failure -j "$TEST_JOBS" 2>&1 | tee "$log"
-  local rc=${PIPESTATUS[0]}
-  set -e
+  cat "$log"
   # "100% tests passed out of 42" or "95% tests passed, 2 tests failed out of 42".
   # ctest counts a skipped test (GTEST_SKIP, seen through the discovered
   # tests' SKIP_REGULAR_EXPRESSION) among the passed ones and lists it once
@@ -87,8 +90,20 @@ run_ctest() {
   ((rc == 0)) || status=1
 }
 
-run_ctest release build/release
-run_ctest sanitize build/sanitize
+# Both builds' tests run at the same time: the optimised build's are over in
+# about a minute, and the sanitizer build's, which take twice as long, have
+# the cores to themselves after that. Their output follows when both are done.
+echo "== tests: release and sanitize, side by side"
+run_ctest release build/release &
+release_pid=$!
+run_ctest sanitize build/sanitize &
+sanitize_pid=$!
+release_rc=0
+sanitize_rc=0
+wait "$release_pid" || release_rc=$?
+wait "$sanitize_pid" || sanitize_rc=$?
+count_ctest release "$release_rc"
+count_ctest sanitize "$sanitize_rc"
 
 # The repaired wheel, installed into a fresh environment, signs (one check).
 echo "== wheel check"

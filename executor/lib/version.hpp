@@ -65,9 +65,10 @@ namespace test_seam {
 // Defined only by test binaries (executor/tests/announce_seam.cpp): the code
 // the party with this transport public key announces instead of this build's
 // own, or nothing. Production programs do not define it; the library only
-// declares it, weakly and with hidden visibility, so nothing outside the
-// program being linked can provide it.
-[[gnu::weak, gnu::visibility("hidden")]] std::optional<std::uint8_t> announced_version_code(
+// declares it, weakly. Not with hidden visibility: a hidden weak reference
+// that stays undefined must read as null, and some linkers (gold) resolve it
+// to the program's load address instead, which the first session then calls.
+[[gnu::weak]] std::optional<std::uint8_t> announced_version_code(
     const crypto::ByteArray<32>& own_public_key);
 }  // namespace test_seam
 

@@ -71,10 +71,9 @@ namespace test_seam {
 // Defined only by test binaries (executor/tests/message_limit_seam.cpp): the
 // message limit of relay sessions whose timings nobody set (those the `velto_*`
 // functions start), instead of kPerMessageDuration, or nothing. Production
-// programs do not define it; the library only declares it, weakly and with
-// hidden visibility, so nothing outside the program being linked can provide
-// it.
-[[gnu::weak, gnu::visibility("hidden")]] std::optional<async::Duration> per_message_duration();
+// programs do not define it; the library only declares it, weakly (not with
+// hidden visibility: see test_seam::announced_version_code).
+[[gnu::weak]] std::optional<async::Duration> per_message_duration();
 }  // namespace test_seam
 
 // kPerMessageDuration, unless a test binary has asked otherwise through the

@@ -253,7 +253,9 @@ TEST_F(EcdsaRenewArgs, ImportImporter) {
        kKey + "Invalid hex encoding"},
       {"chain code of 63 digits", import_importer, [](Inputs& in) { in.chain_code = std::string(63, 'a'); }, -20,
        kChain + "Invalid Hex length, expected 64 hex chars, found: 63"},
-      {"chain code not hex", import_importer, [](Inputs& in) { in.chain_code = std::string(63, 'a') + "z"; }, -20,
+      // Appended rather than added: GCC 12 reports an out-of-bounds copy (a
+      // false -Warray-bounds) in a temporary string plus a literal.
+      {"chain code not hex", import_importer, [](Inputs& in) { in.chain_code = std::string(63, 'a').append("z"); }, -20,
        kChain + "Invalid hex encoding"},
       {"bad private key before bad chain code", import_importer,
        [](Inputs& in) {

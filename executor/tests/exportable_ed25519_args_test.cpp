@@ -40,13 +40,16 @@ struct Inputs {
   std::string room = "0123456789abcdef0123456789ABCDEF";
   std::uint16_t n = 3;
   std::uint16_t t = 2;
-  std::string keygen_secret = std::string(62, '0') + "09";
+  // The padded hex strings are appended rather than added: GCC 12 reports an
+  // out-of-bounds copy (a false -Warray-bounds) in a temporary string plus a
+  // literal.
+  std::string keygen_secret = std::string(62, '0').append("09");
   std::vector<std::string> ids;
   bool null_ids = false;
   std::string share = one_party_share();
   std::string message = "00ff";
   std::string export_to = testing::new_identity().id;
-  std::string private_key = std::string(63, '0') + "1";
+  std::string private_key = std::string(63, '0').append("1");
   bool null_callback = false;
   bool null_host = false;
 };

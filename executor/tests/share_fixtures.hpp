@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -38,7 +39,7 @@ struct ShareFixture {
 // The blocks of a record file in the test data folder: "key value" lines,
 // blocks apart by empty lines, "#" comments.
 inline std::vector<ShareFixture> load_share_fixtures(const std::string& file = "share_ecdsa_records.txt") {
-  std::ifstream in(std::string(VELTO_TESTDATA_DIR) + "/" + file);
+  std::ifstream in(std::filesystem::path(VELTO_TESTDATA_DIR) / file);
   if (!in) throw std::runtime_error("cannot open " + file);
   std::vector<ShareFixture> out;
   std::string line;
