@@ -29,21 +29,22 @@
 set(VELTO_WARNINGS -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Wcast-align
                    -Wunused -Woverloaded-virtual -Wnull-dereference -Wformat=2)
 
-# Programs compile with their own optimisation levels in a Release build. The
-# test command's optimised build has the wheel's Release flags, so that the
-# libraries are compiled once for both and the tests run the code the wheel
-# ships (-O3). The programs around them need less:
-# - benchmarks compile at -O2, so that their own loops around the measured
-#   calls cost what they would in a service;
+# Programs compile with their own optimisation levels. The test command's
+# optimised build has the wheel's Release flags, so that the libraries are
+# compiled once for both and the tests run the code the wheel ships (-O3).
+# The programs around them need less:
+# - benchmarks compile at -O2 in a Release build, so that their own loops
+#   around the measured calls cost what they would in a service;
 # - test programs (with the fuzz corpus replays and the pytest suite's helper
-#   programs) compile at -Og: their work is in the libraries, and at -O2 the
-#   optimisation of the test bodies and of the coroutine machinery they
-#   instantiate made half of the optimised build's compile time (at -Og, a
-#   third). -Og still optimises (the copies of inline library code that a
-#   test program instantiates are optimised code too), compiles faster than
-#   -O1 and even than -O0, which emits more code, and GCC 12 reports no false
-#   -Wstringop-overflow in tests there as it does at -O2 and above.
-set(VELTO_TEST_OPTIONS $<$<CONFIG:Release>:-Og>)
+#   programs) compile at -Og in every build: their work is in the libraries,
+#   and at -O2 the optimisation of the test bodies and of the coroutine
+#   machinery they instantiate made half of the optimised build's compile
+#   time (at -Og, a third). -Og still optimises (the copies of inline library
+#   code that a test program instantiates are optimised code too), compiles
+#   faster than -O1 and even than -O0, which emits more code, and GCC 12
+#   reports no false -Wstringop-overflow in tests there as it does at -O2 and
+#   above.
+set(VELTO_TEST_OPTIONS -Og)
 set(VELTO_BENCH_OPTIONS $<$<CONFIG:Release>:-O2>)
 
 if(VELTO_SANITIZE)

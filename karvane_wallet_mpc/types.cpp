@@ -19,10 +19,12 @@ constexpr int basicsize() {
   return static_cast<int>(sizeof(py::Instance<T>));
 }
 
-// tp_new of the result classes: "No constructor defined for {name}".
+// tp_new of the result classes: "No constructor defined for {name}". The
+// text is built by appending (see set_cannot_convert in py/args.cpp).
 template <const char* Name>
 PyObject* no_constructor(PyTypeObject*, PyObject*, PyObject*) {
-  const std::string text = std::string("No constructor defined for ") + Name;
+  std::string text = "No constructor defined for ";
+  text += Name;
   PyErr_SetString(PyExc_TypeError, text.c_str());
   return nullptr;
 }

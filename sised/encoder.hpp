@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 
 #include "crypto/bytes.hpp"
@@ -33,7 +34,14 @@ class Sink {
   void write(crypto::ByteSpan bytes) {
     if (state_ != State::Ok) return;
     if (buffer_ != nullptr) {
-      buffer_->insert(buffer_->end(), bytes.begin(), bytes.end());
+      // Grown and copied into rather than inserted at the end: GCC 12 takes
+      // the range insert into a freshly reserved vector for a write past its
+      // end (a false -Wstringop-overflow) where it is inlined.
+      if (!bytes.empty()) {
+        const std::size_t at = buffer_->size();
+        buffer_->resize(at + bytes.size());
+        std::memcpy(buffer_->data() + at, bytes.data(), bytes.size());
+      }
     } else if (write_ != nullptr && !write_(context_, bytes)) {
       state_ = State::SinkFailed;
       return;
