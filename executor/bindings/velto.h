@@ -32,9 +32,13 @@
  *   a message 2 * (2^32 - 1) hex digits, an sr25519 junction 2^32 - 1 bytes
  *   (refused as "Received a text of length {len}, but at most {max} bytes are
  *   accepted").
- * A null pointer with a non-zero count is refused as
- * "Received a slice with null pointer, but length: {count}", except where a
- * null array reads as none (told at the function).
+ * Null arrays: a keygen-id array or an offline export's share array with a
+ * null pointer reads as none, whatever its count, in every function except
+ * velto_ecdsa_keygen (keygen ids, -10) and
+ * velto_ecdsa_offline_export_full_private_key (shares, -3); those two, and
+ * every derivation path (-11), refuse a null pointer with a non-zero count as
+ * "Received a slice with null pointer, but length: {count}". A count of 0 is
+ * the empty array whatever the pointer.
  *
  * A secret share (-3) must read as its scheme's record and hold what a key can
  * hold: 1 <= threshold <= number of parties <= 8192, its own party id from 1
@@ -49,7 +53,12 @@
  * from a library worker thread, possibly before the starting function has
  * returned. A refused call never calls its callback. A null callback is
  * refused with -253. The context pointer is handed back unchanged and never
- * read.
+ * read. On failure the callback gets {NULL, 0} for every output and a
+ * negative code (-8, or -254 for a panic) with a message the receiver owns.
+ * The output texts are lent for the callback only and wiped after it
+ * returns. Any function may be called from any thread, also at the same
+ * time; the library's worker threads start at the first asynchronous call
+ * and are never stopped.
  *
  * Functions that hand out texts through out-pointers check every out-pointer
  * before storing anything: if one of them is null the call returns -253 and
@@ -105,9 +114,18 @@ typedef struct U32Array {
   uint64_t count;
 } U32Array;
 
-/* Completion of an operation with one output text. */
+/* Completion of an operation with one output text: the room id (room
+ * creation), the signature (signing) or the exported key (an export, at the
+ * receiver; every other party of an export gets {NULL, 0} and success). */
 typedef void (*SingleCallback)(void* context, ConstStr output, ResultFFI result);
-/* Completion of an operation with two output texts. */
+/* Completion of an operation with two output texts. Every function that takes
+ * a DoubleCallback is a keygen-type operation (key generation, both roles of
+ * the exportable key generation, refresh, reshare, import): first is the
+ * group public key in hex (its form is given at each family), second is the
+ * party's new share text, to be stored by the caller. A key generation's
+ * share keeps the keygen secret as its transport key (its export id is the
+ * keygen id); refresh, reshare and import give every party a fresh transport
+ * key (a new export id). */
 typedef void (*DoubleCallback)(void* context, ConstStr first, ConstStr second, ResultFFI result);
 
 /* Gives back a HeapString the library handed out. Does nothing when ptr is
@@ -126,19 +144,23 @@ void velto_sha256(const uint8_t* input, uint64_t len, uint8_t* hash32);
 void velto_keccak256(const uint8_t* input, uint64_t len, uint8_t* hash32);
 
 /* Asks the relay at host (an authority: host and optional port, no scheme)
- * for a room of n parties (1 to 8192; otherwise -8). The callback receives the
- * room id as 32 lowercase hex digits, or code -8 / -254. */
+ * for a room of n parties. Checked in this order: host (-2), n from 1 to 8192
+ * (otherwise refused with -8, not -6, and the context "invalid number of
+ * parties: {n} (must be between 1..=8192)"), api_key (-14). The callback
+ * receives the room id as 32 lowercase hex digits, or code -8 / -254. */
 ResultFFI velto_create_room(ConstStr host, uint16_t n, ConstStr api_key, SingleCallback callback, void* context);
 
 /* ---------------------------------------------------------------------------
  * Threshold ECDSA (secp256k1).
  *
- * Keygen-type operations (keygen, refresh, reshare, import) deliver the group
- * public key as 130 lowercase hex digits (uncompressed SEC1) and the party's
- * new share text. Signing delivers hex of r || s || v (27 + recovery id) ||
- * DER. The export delivers the xprv text at the receiver and no output at
- * every other party. */
+ * Keygen-type operations (keygen, refresh, reshare, import) deliver as first
+ * output the group public key as 130 lowercase hex digits (uncompressed SEC1)
+ * and as second the party's new share text. Signing delivers hex of r || s ||
+ * v (27 + recovery id) || DER. The export delivers the xprv text at the
+ * receiver and no output at every other party. */
 
+/* Unlike every other function with keygen ids, a null keygen-id array with a
+ * non-zero count is refused (-10). */
 ResultFFI velto_ecdsa_keygen(uint16_t n, uint16_t t, ConstStr keygen_secret, ConstStr room_uuid, ConstStr host_url,
                              ConstStrArray keygen_ids, DoubleCallback callback, void* context);
 ResultFFI velto_ecdsa_sign(ConstStr secret_share, ConstStr msg_hash, ConstStr room_uuid, ConstStr host_url,
@@ -161,7 +183,8 @@ ResultFFI velto_ecdsa_import_private_key_importer(uint16_t threshold, ConstStr p
                                                   ConstStr chain_code, DoubleCallback callback, void* context);
 
 /* Local ECDSA functions: run on the calling thread; the output goes to *out
- * (checked last; -253 when null, nothing stored). */
+ * (checked last; -253 when null, nothing stored). The offline export refuses
+ * a null share array with a non-zero count (-3). */
 ResultFFI velto_ecdsa_derive_pubkey(ConstStr secret_share, U32Array derivation_path, HeapString* out);
 ResultFFI velto_ecdsa_get_xpub(ConstStr secret_share, HeapString* out);
 ResultFFI velto_ecdsa_derive_pubkey_from_xpub(ConstStr xpub, U32Array derivation_path, HeapString* out);
@@ -172,12 +195,13 @@ ResultFFI velto_ecdsa_derive_private_key_from_xpriv(ConstStr xpriv, U32Array der
 /* ---------------------------------------------------------------------------
  * Threshold Ed25519 (FROST over edwards25519).
  *
- * Keygen-type operations (keygen, refresh, reshare, import) deliver the group
- * public key as 64 lowercase hex digits (the compressed Edwards point) and
- * the party's new share text. Signing delivers 128 hex digits of the 64-byte
- * Ed25519 signature R || s of the message bytes under the key derived along
- * derivation_path (non-hardened indices only; a hardened one fails through the
- * callback with -8). Every peer from protocol version v1.1.0 on is served. */
+ * Keygen-type operations (keygen, refresh, reshare, import) deliver as first
+ * output the group public key as 64 lowercase hex digits (the compressed
+ * Edwards point) and as second the party's new share text. Signing delivers
+ * 128 hex digits of the 64-byte Ed25519 signature R || s of the message bytes
+ * under the key derived along derivation_path (non-hardened indices only; a
+ * hardened one fails through the callback with -8). Every peer from protocol
+ * version v1.1.0 on is served. */
 
 ResultFFI velto_ed25519_keygen(uint16_t n, uint16_t t, ConstStr keygen_secret, ConstStr room_uuid, ConstStr host_url,
                                ConstStrArray keygen_ids, DoubleCallback callback, void* context);
@@ -225,14 +249,14 @@ ResultFFI velto_ed25519_derive_private_key_from_spriv(ConstStr spriv, U32Array d
  * One party samples the seed (velto_exportable_ed25519_sample_key), every
  * other party of the room receives (velto_exportable_ed25519_receive_key);
  * both take the same arguments. Keygen-type operations (both key-generation
- * roles, refresh, reshare, import) deliver the group public key as 64
- * lowercase hex digits (compressed Edwards point) and the party's new share
- * text. Signing delivers 128 hex digits of an RFC 8032 signature of the
- * message bytes (hex of any even length, the empty text included). The
- * export delivers 128 hex digits of seed || public key at the receiver and
- * no output at every other party. Counts (n, t, threshold, new_threshold)
- * are accepted from 1 to 8192 each; a null keygen-id array reads as none.
- * The importer's private key is a seed, checked last (-15). */
+ * roles, refresh, reshare, import) deliver as first output the group public
+ * key as 64 lowercase hex digits (compressed Edwards point) and as second the
+ * party's new share text. Signing delivers 128 hex digits of an RFC 8032
+ * signature of the message bytes (hex of any even length, the empty text
+ * included). The export delivers 128 hex digits of seed || public key at the
+ * receiver and no output at every other party. Counts (n, t, threshold,
+ * new_threshold) are accepted from 1 to 8192 each. The importer's private
+ * key is a seed, checked last (-15). */
 
 ResultFFI velto_exportable_ed25519_sample_key(uint16_t n, uint16_t t, ConstStr keygen_secret, ConstStr room_uuid,
                                               ConstStr host_url, ConstStrArray keygen_ids, DoubleCallback callback,
@@ -266,8 +290,7 @@ ResultFFI velto_exportable_ed25519_import_private_key_importer(uint16_t threshol
 /* Local exportable Ed25519 functions: run on the calling thread; the output
  * goes to *out (checked last; -253 when null, nothing stored). The offline
  * export rebuilds seed || public key from the first t shares (t of the first
- * share); a null array reads as none; a rebuilt key that is not the shares'
- * key fails with -8. */
+ * share); a rebuilt key that is not the shares' key fails with -8. */
 ResultFFI velto_exportable_ed25519_get_pubkey(ConstStr secret_share, HeapString* out);
 ResultFFI velto_exportable_ed25519_get_export_id(ConstStr secret_share, HeapString* out);
 ResultFFI velto_exportable_ed25519_offline_export_full_private_key(ConstStrArray shares, HeapString* out);
@@ -281,12 +304,12 @@ ResultFFI velto_exportable_ed25519_offline_export_full_private_key(ConstStrArray
 /* ---------------------------------------------------------------------------
  * Threshold sr25519 (FROST over Ristretto255, Schnorrkel signatures).
  *
- * Keygen-type operations (keygen, refresh, reshare, import) deliver the group
- * public key as 64 lowercase hex digits (the compressed Ristretto255 point)
- * and the party's new share text. Signing delivers 128 hex digits of the
- * 64-byte sr25519 signature (signing context "substrate") of the message
- * bytes under the key derived along derivation_path. Only peers from
- * protocol version v1.3.0 on are served.
+ * Keygen-type operations (keygen, refresh, reshare, import) deliver as first
+ * output the group public key as 64 lowercase hex digits (the compressed
+ * Ristretto255 point) and as second the party's new share text. Signing
+ * delivers 128 hex digits of the 64-byte sr25519 signature (signing context
+ * "substrate") of the message bytes under the key derived along
+ * derivation_path. Only peers from protocol version v1.3.0 on are served.
  *
  * A derivation path is an array of junction texts, one soft junction each (a
  * decimal number or any text; one that begins with "/" is a hard junction
@@ -341,7 +364,7 @@ ResultFFI velto_sr25519_import_private_key_importer(uint16_t threshold, ConstStr
  * as a scalar (-15 when not below the group order) and any other value as a
  * seed; the output is always the derived scalar. The offline export rebuilds
  * the secret from the shares (the first one is the reference for the
- * threshold and the group key); a null array reads as none. */
+ * threshold and the group key). */
 ResultFFI velto_sr25519_get_pubkey(ConstStr secret_share, HeapString* out);
 ResultFFI velto_sr25519_derive_pubkey(ConstStr secret_share, ConstStrArray derivation_path, HeapString* out);
 ResultFFI velto_sr25519_derive_pubkey_from_pubkey(ConstStr public_key, ConstStrArray derivation_path,
@@ -371,7 +394,7 @@ ResultFFI velto_sr25519_offline_export_full_private_key(ConstStrArray shares, He
  * Base58Check (xpub keys also in the compact form 05); the derived private
  * key is 64 hex digits (big-endian). The offline export rebuilds the xprv of
  * the group key from the shares (the first one is the reference for the
- * threshold, the group key and the chain code); a null array reads as none. */
+ * threshold, the group key and the chain code). */
 #ifndef VELTO_H_BIP340_LOCAL
 #define VELTO_H_BIP340_LOCAL
 
@@ -411,7 +434,7 @@ extern "C" {
 
 /* n and t are checked for their range (1 to 8192) only; t above n fails
  * through the callback with -8. The callback receives the x-only group key
- * and the party's new share text. */
+ * (first) and the party's new share text (second). */
 ResultFFI velto_bip340_keygen(uint16_t n, uint16_t t, ConstStr keygen_secret, ConstStr room_uuid, ConstStr host_url,
                               ConstStrArray keygen_ids, DoubleCallback callback, void* context);
 /* message: the message itself in hex digits of either case (an even number,
@@ -442,13 +465,12 @@ ResultFFI velto_bip340_export_full_private_key(ConstStr secret_share, ConstStr e
 /* ---------------------------------------------------------------------------
  * BIP340 refresh, reshare, import.
  *
- * Keygen-type operations on BIP340 shares: each delivers the x-only group
- * public key (64 lowercase hex digits of the x coordinate) and the party's
- * new share text, with a fresh transport key (so a new keygen id and export
- * id). Only peers from protocol version v1.1.0 on are served. A keygen-id
- * array with a null pointer reads as none, whatever its count. A threshold
- * above the number of parties passes the argument checks and fails in the
- * key generation (-8). */
+ * Keygen-type operations on BIP340 shares: each delivers as first output the
+ * x-only group public key (64 lowercase hex digits of the x coordinate) and
+ * as second the party's new share text, with a fresh transport key (so a new
+ * keygen id and export id). Only peers from protocol version v1.1.0 on are
+ * served. A threshold above the number of parties passes the argument checks
+ * and fails in the key generation (-8). */
 #ifndef VELTO_H_BIP340_RENEW
 #define VELTO_H_BIP340_RENEW
 
