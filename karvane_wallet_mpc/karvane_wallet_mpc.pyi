@@ -15,7 +15,17 @@ Conventions of every class:
   at call time (none running: RuntimeError at call). The method's own checks
   (ValueError such as "n must be > 0") and every library failure are raised
   when the future is awaited: MPCError for PyEcdsa and PyEd25519,
-  RuntimeError for PyExportableEd25519.
+  RuntimeError for PyExportableEd25519. The local methods (init_keygen,
+  export_id, derive_pubkey, derive_private_key_from_xpriv) raise at call.
+- Internal faults (bugs): an awaited operation raises an exception derived
+  from Exception but not from MPCError; a local method raises one derived
+  from BaseException only. Neither class is an attribute of the module.
+- Event loops: a future whose loop is closed before the operation ends
+  loses its result; the module prints the traceback of asyncio's "Event
+  loop is closed" to stderr.
+- Processes: the module starts its worker threads at import. A process
+  forked after the import has none, and its operations never complete:
+  import after the fork, or use the "spawn" start method.
 - Cancellation: cancelling the future, or asyncio.wait_for timing out on it,
   drops only this caller's wait; it leaves the library's side running. A
   cancelled key generation still completes at the other parties, whose
@@ -49,7 +59,12 @@ class MPCError(Exception):
 
 @final
 class PyInitKeygenResult:
-    """A party's keygen identity: its keygen id and 32-byte keygen secret."""
+    """A party's keygen identity: its keygen id and 32-byte keygen secret.
+
+    A key generation makes the secret the transport key of the party's new
+    share: export_id of that share is keygen_id. Use a new identity for
+    every key generation, and keep the secret until the operation has ended.
+    """
 
     def __new__(cls, keygen_id: str, keygen_secret: Sequence[int]) -> PyInitKeygenResult: ...
     def keygen_secret_hex(self) -> str:
@@ -138,11 +153,18 @@ class PyEcdsa:
     def init_keygen(self) -> PyInitKeygenResult:
         """A fresh keygen identity (local, no network)."""
     def create_room(self, n: int, api_key: str) -> asyncio.Future[str]:
-        """A new room for n parties on the relay; the room id."""
+        """A new room for n parties on the relay; the room id.
+
+        n above 8192 fails with MPCError "Executor error: ..." (not worth a
+        retry).
+        """
     def keygen(
         self, room_uuid: str, n: int, t: int, keygen_secret: Sequence[int], keygen_ids: Sequence[str]
     ) -> asyncio.Future[PyEcdsaKeygenResult]:
         """Generate a t-of-n key with the parties of keygen_ids in the room.
+
+        keygen_ids (this party's own id may be among them) name the parties
+        that will hold the key: they must reach this party unaltered.
 
         A keygen can end split: when the last message is lost, some parties
         report success and others fail, and the successful ones get no signal
@@ -185,7 +207,8 @@ class PyEcdsa:
     ) -> asyncio.Future[Optional[str]]:
         """Hand the full private key to the party whose export id is export_to.
 
-        The receiving party gets the key text; every other party gets None.
+        The receiving party gets the key text (an xprv); every other party
+        gets None.
 
         A sending party reports success once its share is handed to the
         session; it does not learn whether the receiver then rebuilt the key,
@@ -230,11 +253,18 @@ class PyEd25519:
     def init_keygen(self) -> PyInitKeygenResult:
         """A fresh keygen identity (local, no network)."""
     def create_room(self, n: int, api_key: str) -> asyncio.Future[str]:
-        """A new room for n parties on the relay; the room id."""
+        """A new room for n parties on the relay; the room id.
+
+        n above 8192 fails with MPCError "Executor error: ..." (not worth a
+        retry).
+        """
     def keygen(
         self, room_uuid: str, n: int, t: int, keygen_secret: Sequence[int], keygen_ids: Sequence[str]
     ) -> asyncio.Future[PyEd25519KeygenResult]:
         """Generate a t-of-n key with the parties of keygen_ids in the room.
+
+        keygen_ids (this party's own id may be among them) name the parties
+        that will hold the key: they must reach this party unaltered.
 
         A keygen can end split: when the last message is lost, some parties
         report success and others fail, and the successful ones get no signal
@@ -280,7 +310,8 @@ class PyEd25519:
     ) -> asyncio.Future[Optional[str]]:
         """Hand the full private key to the party whose export id is export_to.
 
-        The receiving party gets the key text; every other party gets None.
+        The receiving party gets the key text (an spriv); every other party
+        gets None.
 
         A sending party reports success once its share is handed to the
         session; it does not learn whether the receiver then rebuilt the key,
@@ -330,11 +361,19 @@ class PyExportableEd25519:
     def init_keygen(self) -> PyInitKeygenResult:
         """A fresh keygen identity (local, no network)."""
     def create_room(self, n: int, api_key: str) -> asyncio.Future[str]:
-        """A new room for n parties on the relay; the room id."""
+        """A new room for n parties on the relay; the room id.
+
+        Failures raise RuntimeError "create_room failed: " followed by the
+        MPCError text of the other classes; n above 8192 gives
+        "create_room failed: Executor error: ..." (not worth a retry).
+        """
     def receive_key(
         self, room_uuid: str, n: int, t: int, keygen_secret: Sequence[int], keygen_ids: Sequence[str]
     ) -> asyncio.Future[PyEd25519KeygenResult]:
         """This class's keygen: receive a share of a t-of-n key that another party samples.
+
+        keygen_ids (this party's own id may be among them) name the parties
+        that will hold the key: they must reach this party unaltered.
 
         A keygen can end split: when the last message is lost, some parties
         report success and others fail, and the successful ones get no signal
