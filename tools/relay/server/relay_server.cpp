@@ -436,7 +436,10 @@ struct RelayServer::Impl : std::enable_shared_from_this<RelayServer::Impl> {
     const auto it = rooms.find(room_hex);
     if (it == rooms.end()) return std::pair<unsigned, std::string>{404, "unknown room"};
     const Room& room = it->second;
-    if (room.members.size() >= room.n) return std::pair<unsigned, std::string>{409, "the room is full"};
+    // Once the party list has gone out, the room takes nobody: a newcomer
+    // would wait for a list that never comes, also after a member has left.
+    if (room.complete || room.members.size() >= room.n)
+      return std::pair<unsigned, std::string>{409, "the room is full"};
     bool duplicates;
     {
       std::lock_guard lock(mutex);

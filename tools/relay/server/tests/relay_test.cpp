@@ -343,7 +343,7 @@ TEST_F(RelayTest, FramesThatCannotBeRelayedGetErrorFrames) {
   EXPECT_EQ(m->data, frame);
 }
 
-TEST_F(RelayTest, FramesForAMemberThatLeftAreDropped) {
+TEST_F(RelayTest, AMemberThatLeftGetsNoFramesAndNoSuccessor) {
   const auto room = new_room(3);
   std::vector<executor::RelayId> ids;
   auto clients = fill_room(room, 3, ids);
@@ -361,6 +361,12 @@ TEST_F(RelayTest, FramesForAMemberThatLeftAreDropped) {
   // to this one.
   clients[0]->send(bytes_to_string(executor::encode_relay_frame(ids[0], 77, crypto::Bytes{3})));
   EXPECT_EQ(clients[0]->read_error(), "Unknown recipient 77");
+  // The room's list has gone out: neither a newcomer nor the member that
+  // left (a retry in the same room) takes the free place.
+  for (const std::uint8_t key : {0x30, 0x11}) {
+    WsClient late;
+    EXPECT_EQ(late.join(relay_->port(), join_target(room, key_of(key), 3)), 409u) << int(key);
+  }
 }
 
 TEST_F(RelayTest, BadJoinRequestsGetHttpErrors) {
