@@ -1,5 +1,6 @@
-"""The coordinator of the examples: brings parties together for a key
-generation and a signature, each party in its own OS process.
+"""The coordinator of the examples: brings parties together for key
+generation, signing, refresh, reshare, export and import, each party in its
+own OS process.
 
     python coordinator.py FLOW HOST:PORT [--c-party PATH] [--api-key KEY]
 
@@ -9,133 +10,312 @@ FLOW is one of
     exportable  a C party samples a 2-of-3 exportable Ed25519 key for two
                 Python parties, which then sign
     c-ecdsa     three C parties make a 2-of-3 ECDSA key; two sign
+    refresh     three Python parties make a 2-of-3 ECDSA key and refresh
+                their shares; two sign with the new shares
+    reshare     three Python parties make a 2-of-3 Ed25519 key; two of them
+                and two new parties reshare it as a 3-of-4 key; three of the
+                four sign, both new parties among them
+    export      three Python parties make a 2-of-3 ECDSA key and a 2-of-3
+                Ed25519 key; each key is exported to one of them
+    import      a Python party imports its Ed25519 wallet key as a 2-of-3 key
+                with two more parties, which then sign
 
 The coordinator holds no secret: it learns the parties' keygen ids, asks one
 party to create each room, hands the room id and the keygen ids to every
 party (here over the party's stdin; between machines over whatever channel
 the service already has) and checks the results with independent libraries.
-Exits with 0 only when every step succeeded.
+Exits with 0 only when every step succeeded and every party process ended
+with status 0.
 """
 import argparse
 import hashlib
 import os
+import queue
 import subprocess
 import sys
+import threading
 
 import coincurve
+import nacl.exceptions
 import nacl.signing
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
+# How long the coordinator waits for an answer: longer than a party's own
+# limit for one operation (party.py), whose "error retry ..." comes first.
+ANSWER_LIMIT_S = 180
+EXIT_LIMIT_S = 60
+MESSAGE = b"transfer 1.5 units to the cold wallet"
+
+
+class FlowFailed(Exception):
+    """A step of a flow went wrong; the example fails with this text."""
+
+
+# Every line a party writes, as (party, line); (party, None) when its output
+# ends.
+LINES = queue.Queue()
+
 
 class PartyProcess:
-    """A party service: one request line in, one answer line out."""
+    """A party service in its own process: one request line in, one answer
+    line out. kind is "python" or "c"."""
 
-    def __init__(self, name, command):
-        self.name = name
+    def __init__(self, name, kind, command):
+        self.name, self.kind = name, kind
         self.proc = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.reader = threading.Thread(target=self.read, daemon=True)
+        self.reader.start()
+
+    def read(self):
+        for line in self.proc.stdout:
+            LINES.put((self, line))
+        LINES.put((self, None))
 
     def send(self, request):
-        self.proc.stdin.write(request + "\n")
-        self.proc.stdin.flush()
+        try:
+            self.proc.stdin.write(request + "\n")
+            self.proc.stdin.flush()
+        except OSError:
+            raise FlowFailed(f"{self.name} is gone ({self.status()})") from None
 
-    def answer(self):
-        words = self.proc.stdout.readline().strip().split(maxsplit=1)
-        if not words:
-            raise SystemExit(f"{self.name} ended without an answer")
-        return words[0] == "ok", words[1] if len(words) > 1 else ""
-
-    def ask(self, request):
-        self.send(request)
-        ok, text = self.answer()
-        if not ok:
-            raise SystemExit(f"{self.name}: {request.split()[0]} failed: {text}")
-        return text
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.send("quit")
-        self.proc.wait(timeout=60)
+    def status(self):
+        try:
+            return f"exit status {self.proc.wait(timeout=EXIT_LIMIT_S)}"
+        except subprocess.TimeoutExpired:
+            return "its output ended, the process runs on"
 
 
-def python_party(name, host, api_key):
-    return PartyProcess(name, [sys.executable, os.path.join(HERE, "python", "party.py"), host, api_key])
+def collect(parties, what):
+    """The texts of the parties' ok answers to what, in their order. Fails at
+    once when a party answers an error, ends, writes a line unasked or stays
+    silent too long."""
+    answers = {}
+    while len(answers) < len(parties):
+        try:
+            party, line = LINES.get(timeout=ANSWER_LIMIT_S)
+        except queue.Empty:
+            silent = ", ".join(party.name for party in parties if party not in answers)
+            raise FlowFailed(f"{what}: no answer from {silent} within {ANSWER_LIMIT_S} s") from None
+        if line is None:
+            raise FlowFailed(f"{party.name} ended ({party.status()})")
+        status, _, text = line.strip().partition(" ")
+        if party not in parties or party in answers or status not in ("ok", "error"):
+            raise FlowFailed(f"{party.name} wrote {line.strip()!r} unasked")
+        if status == "error":
+            raise FlowFailed(f"{party.name}: {what} failed: {text}")
+        answers[party] = text
+    return [answers[party] for party in parties]
 
 
-def c_party(name, binary, host, api_key):
-    return PartyProcess(name, [binary, host, api_key])
+def ask(party, request):
+    """One request to one party; the text of its answer."""
+    party.send(request)
+    return collect([party], request.split()[0])[0]
 
 
-def in_new_room(parties, request, attempts=2):
+def in_new_room(parties, request):
     """Runs one operation: the first party creates a room for exactly these
     parties, every party gets the request with the room id at once (each
     runs its side concurrently), and the answers are collected.
 
-    An operation is done only when every party reports success. A failure
-    worth a retry is retried in a new room, never in the same one.
+    An operation is done only when every party reports success. A service
+    may run an operation again after a failure worth a retry ("error retry
+    ..."), but only in a new room, never in the same one. These flows plan
+    no failure: the first failed answer fails the run.
     """
-    for attempt in range(1, attempts + 1):
-        room = parties[0].ask(f"room {len(parties)}")
-        for party in parties:
-            party.send(request(party, room))
-        answers = [(party, *party.answer()) for party in parties]
-        failed = [(party, text) for party, ok, text in answers if not ok]
-        if not failed:
-            return [text for _, _, text in answers]
-        for party, text in failed:
-            print(f"attempt {attempt} in room {room}: {party.name} failed: {text}")
-        if not all(text.startswith("retry ") for _, text in failed):
-            break
-    raise SystemExit("the operation failed")
+    room = ask(parties[0], f"room {len(parties)}")
+    for party in parties:
+        party.send(request(party, room))
+    return collect(parties, f"the operation in room {room}")
 
 
-def keygen(parties, op, n, t):
+def agreed(answers, what):
+    """The one answer every party gave."""
+    if len(set(answers)) != 1:
+        raise FlowFailed(f"the parties disagree on {what}: {answers}")
+    return answers[0]
+
+
+def keygen(parties, scheme, n, t):
     """A t-of-n key generation; returns the group public key all parties agree on."""
-    ids = [party.ask("id") for party in parties]
+    ids = [ask(party, "id") for party in parties]
     # Every party gets the whole list, its own id included.
-    pubkeys = in_new_room(parties, lambda party, room: f"{op} {room} {n} {t} " + " ".join(ids))
-    if len(set(pubkeys)) != 1:
-        raise SystemExit(f"the parties disagree on the public key: {pubkeys}")
-    print(f"{t}-of-{n} key: {pubkeys[0]}")
-    return pubkeys[0]
+    pubkeys = in_new_room(parties, lambda party, room: f"{scheme}-keygen {room} {n} {t} " + " ".join(ids))
+    key = agreed(pubkeys, "the public key")
+    print(f"{t}-of-{n} {scheme} key: {key}")
+    return key
 
 
-def check_ecdsa(pubkey_hex, digest, signature_hex, der):
-    """der: the signature is DER only (Python party) or r || s || v || DER (C party)."""
-    signature = bytes.fromhex(signature_hex)
-    if not der:
-        signature = signature[65:]
-    if not coincurve.PublicKey(bytes.fromhex(pubkey_hex)).verify(signature, digest, hasher=None):
-        raise SystemExit("the ECDSA signature does not verify")
+def der_encoding(r, s):
+    """The DER form of an ECDSA signature (r, s): SEQUENCE of two INTEGERs."""
+    def integer(value):
+        value = value.lstrip(b"\0") or b"\0"
+        if value[0] & 0x80:
+            value = b"\0" + value
+        return bytes([0x02, len(value)]) + value
+    body = integer(r) + integer(s)
+    return bytes([0x30, len(body)]) + body
 
 
-def check_ed25519(pubkey_hex, message, signature_hex):
-    nacl.signing.VerifyKey(bytes.fromhex(pubkey_hex)).verify(message, bytes.fromhex(signature_hex))
+def ecdsa_parts(party, answer):
+    """(r, s, v, der) of a signing answer: "R S V DER" from a Python party,
+    hex of r || s || v || DER from a C party."""
+    if party.kind == "c":
+        signature = bytes.fromhex(answer)
+        return signature[:32], signature[32:64], signature[64], signature[65:]
+    r, s, v, der = answer.split()
+    return bytes.fromhex(r), bytes.fromhex(s), int(v), bytes.fromhex(der)
 
 
-def ecdsa_flow(parties, der):
-    pubkey = keygen(parties, "ecdsa-keygen", 3, 2)
-    digest = hashlib.sha256(b"transfer 1.5 units to the cold wallet").digest()
-    signers = [parties[0], parties[2]]
-    signatures = in_new_room(signers, lambda party, room: f"ecdsa-sign {room} {digest.hex()}")
-    for signature in signatures:
-        check_ecdsa(pubkey, digest, signature, der)
-    print(f"{signers[0].name} and {signers[1].name} signed; the signature verifies")
+def ecdsa_fault(pubkey_hex, digest, r, s, v, der):
+    """What is wrong with an ECDSA signature, or None."""
+    key = coincurve.PublicKey(bytes.fromhex(pubkey_hex))
+    if len(r) != 32 or len(s) != 32:
+        return "r or s is not 32 bytes"
+    if der != der_encoding(r, s):
+        return "the DER part is not the encoding of r and s"
+    if not 27 <= v <= 30:
+        return f"v is {v}, not 27 plus a recovery id"
+    try:
+        recovered = coincurve.PublicKey.from_signature_and_message(r + s + bytes([v - 27]), digest, hasher=None)
+        verifies = key.verify(der, digest, hasher=None)
+    except ValueError as e:
+        return f"coincurve refuses it: {e}"
+    if recovered.format() != key.format():
+        return "v does not recover the group key"
+    return None if verifies else "the signature does not verify"
 
 
-def ed25519_flow(parties, keygen_op, sign_op):
-    pubkey = keygen(parties, keygen_op, 3, 2)
-    message = b"transfer 1.5 units to the cold wallet"
-    signers = [parties[-2], parties[-1]]
-    signatures = in_new_room(signers, lambda party, room: f"{sign_op} {room} {message.hex()}")
-    for signature in signatures:
-        check_ed25519(pubkey, message, signature)
-    print(f"{signers[0].name} and {signers[1].name} signed; the signature verifies")
+def check_ecdsa(party, pubkey_hex, digest, answer):
+    try:
+        fault = ecdsa_fault(pubkey_hex, digest, *ecdsa_parts(party, answer))
+    except (ValueError, IndexError) as e:
+        fault = f"{answer!r} cannot be read: {e}"
+    if fault:
+        raise FlowFailed(f"{party.name}'s ECDSA signature: {fault}")
+
+
+def check_ed25519(party, pubkey_hex, message, answer):
+    try:
+        signature = bytes.fromhex(answer)
+        if len(signature) != 64:
+            raise FlowFailed(f"{party.name}'s Ed25519 signature is {len(signature)} bytes, not 64")
+        nacl.signing.VerifyKey(bytes.fromhex(pubkey_hex)).verify(message, signature)
+    except (ValueError, nacl.exceptions.CryptoError) as e:
+        raise FlowFailed(f"{party.name}'s Ed25519 signature does not verify: {e}") from None
+
+
+def sign(signers, scheme, pubkey):
+    """The signers sign in a new room; every signer's signature is checked."""
+    if scheme == "ecdsa":
+        digest = hashlib.sha256(MESSAGE).digest()
+        signatures = in_new_room(signers, lambda party, room: f"ecdsa-sign {room} {digest.hex()}")
+        for party, signature in zip(signers, signatures):
+            check_ecdsa(party, pubkey, digest, signature)
+    else:
+        signatures = in_new_room(signers, lambda party, room: f"{scheme}-sign {room} {MESSAGE.hex()}")
+        for party, signature in zip(signers, signatures):
+            check_ed25519(party, pubkey, MESSAGE, signature)
+    print(", ".join(party.name for party in signers) + " signed; every signature verifies")
+
+
+def ecdsa_flow(parties):
+    pubkey = keygen(parties, "ecdsa", 3, 2)
+    sign([parties[0], parties[2]], "ecdsa", pubkey)
+
+
+def ed25519_flow(parties):
+    pubkey = keygen(parties, "ed25519", 3, 2)
+    sign(parties[1:], "ed25519", pubkey)
+
+
+def exportable_flow(parties):
+    sampler, receivers = parties[0], parties[1:]
+    ids = [ask(party, "id") for party in parties]
+    # The sampler runs sample_key and the receivers receive_key, with the
+    # same arguments: the same room, n, t and list of keygen ids.
+    pubkeys = in_new_room(parties, lambda party, room: (
+        f"{'exportable-sample' if party is sampler else 'exportable-receive'} {room} 3 2 " + " ".join(ids)))
+    pubkey = agreed(pubkeys, "the public key")
+    print(f"2-of-3 exportable key: {pubkey}")
+    sign(receivers, "exportable", pubkey)
+
+
+def refresh_flow(parties):
+    pubkey = keygen(parties, "ecdsa", 3, 2)
+    old_ids = [ask(party, "ecdsa-export-id") for party in parties]
+    refreshed = in_new_room(parties, lambda party, room: f"ecdsa-refresh {room}")
+    if agreed(refreshed, "the refreshed key") != pubkey:
+        raise FlowFailed("the refresh changed the group key")
+    new_ids = [ask(party, "ecdsa-export-id") for party in parties]
+    if any(old == new for old, new in zip(old_ids, new_ids)):
+        raise FlowFailed("an export id did not change: a share was not refreshed")
+    print("every party refreshed its share; same key, new export ids")
+    sign(parties[1:], "ecdsa", pubkey)
+
+
+def reshare_flow(parties):
+    old, newcomers = parties[:3], parties[3:]
+    pubkey = keygen(old, "ed25519", 3, 2)
+    remaining = old[:2]  # the third party leaves
+    # Every party gets the same list: the remaining parties' export ids and
+    # the new parties' keygen ids.
+    ids = [ask(party, "ed25519-export-id") for party in remaining] + [ask(party, "id") for party in newcomers]
+    reshared = in_new_room(remaining + newcomers, lambda party, room: (
+        f"ed25519-reshare-{'remaining' if party in remaining else 'new'} {room} 3 " + " ".join(ids)))
+    if agreed(reshared, "the reshared key") != pubkey:
+        raise FlowFailed("the reshare changed the group key")
+    print(f"reshared as 3-of-4 among {', '.join(party.name for party in remaining + newcomers)}")
+    sign(remaining[1:] + newcomers, "ed25519", pubkey)
+
+
+def export_flow(parties):
+    for scheme in ("ecdsa", "ed25519"):
+        pubkey = keygen(parties, scheme, 3, 2)
+        sender, receiver = parties[0], parties[2]
+        export_to = ask(receiver, f"{scheme}-export-id")
+        answers = in_new_room([sender, receiver], lambda party, room: f"{scheme}-export {room} {export_to}")
+        if answers != ["sent", f"received {pubkey}"]:
+            raise FlowFailed(f"{scheme} export: expected 'sent' and 'received {pubkey}', got {answers}")
+        print(f"{receiver.name} received the {scheme} private key of the group key")
+
+
+def import_flow(parties):
+    importer, recipients = parties[0], parties[1:]
+    wallet_key = ask(importer, "ed25519-wallet")
+    ids = [ask(party, "id") for party in parties]
+    imported = in_new_room(parties, lambda party, room: (
+        f"{'ed25519-import' if party is importer else 'ed25519-import-receive'} {room} 2 " + " ".join(ids)))
+    if agreed(imported, "the imported key") != wallet_key:
+        raise FlowFailed(f"the import made the key {imported[0]}, not the wallet key {wallet_key}")
+    print(f"{importer.name} imported its wallet key {wallet_key} as a 2-of-3 key")
+    sign(recipients, "ed25519", wallet_key)
+
+
+FLOWS = {"ecdsa": ecdsa_flow, "ed25519": ed25519_flow, "exportable": exportable_flow, "c-ecdsa": ecdsa_flow,
+         "refresh": refresh_flow, "reshare": reshare_flow, "export": export_flow, "import": import_flow}
+
+
+def stop(parties):
+    """Ends every party with "quit"; each must exit with status 0 after
+    writing nothing unasked."""
+    for party in parties:
+        party.send("quit")
+    for party in parties:
+        status = party.status()
+        party.reader.join(timeout=EXIT_LIMIT_S)
+        if status != "exit status 0":
+            raise FlowFailed(f"{party.name} ended with {status}")
+    while not LINES.empty():
+        party, line = LINES.get()
+        if line is not None:
+            raise FlowFailed(f"{party.name} wrote {line.strip()!r} unasked")
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("flow", choices=["ecdsa", "ed25519", "exportable", "c-ecdsa"])
+    parser.add_argument("flow", choices=list(FLOWS))
     parser.add_argument("host", help="the relay's authority, host:port (no https://)")
     parser.add_argument("--c-party", help="the C party program (examples/c/party.c)")
     parser.add_argument("--api-key", default="", help="the relay's API key for room creation")
@@ -143,43 +323,33 @@ def main():
     if args.flow in ("exportable", "c-ecdsa") and not args.c_party:
         parser.error(f"{args.flow} needs --c-party")
 
-    if args.flow in ("ecdsa", "ed25519"):
-        parties = [python_party(f"party {i}", args.host, args.api_key) for i in (1, 2, 3)]
-    elif args.flow == "exportable":
-        # The sampling party (the C service) first: it creates the rooms.
-        parties = [c_party("sampler", args.c_party, args.host, args.api_key)]
-        parties += [python_party(f"receiver {i}", args.host, args.api_key) for i in (1, 2)]
-    else:
-        parties = [c_party(f"C party {i}", args.c_party, args.host, args.api_key) for i in (1, 2, 3)]
+    def python_party(name):
+        return PartyProcess(name, "python", [sys.executable, os.path.join(HERE, "python", "party.py"),
+                                             args.host, args.api_key])
+
+    def c_party(name):
+        return PartyProcess(name, "c", [args.c_party, args.host, args.api_key])
+
+    parties = []
     try:
-        if args.flow == "ecdsa":
-            ecdsa_flow(parties, der=True)
-        elif args.flow == "ed25519":
-            ed25519_flow(parties, "ed25519-keygen", "ed25519-sign")
-        elif args.flow == "exportable":
-            exportable_flow(parties)
+        if args.flow == "exportable":
+            # The sampling party (the C service) first: it creates the rooms.
+            parties = [c_party("sampler"), python_party("receiver 1"), python_party("receiver 2")]
+        elif args.flow == "c-ecdsa":
+            parties = [c_party(f"C party {i}") for i in (1, 2, 3)]
         else:
-            ecdsa_flow(parties, der=False)
+            count = 5 if args.flow == "reshare" else 3
+            parties = [python_party(f"party {i}") for i in range(1, count + 1)]
+        FLOWS[args.flow](parties)
+        stop(parties)
+    except FlowFailed as e:
+        raise SystemExit(f"example {args.flow}: FAILED: {e}")
     finally:
         for party in parties:
-            party.stop()
+            if party.proc.poll() is None:
+                party.proc.kill()
+                party.proc.wait()
     print(f"example {args.flow}: success")
-
-
-def exportable_flow(parties):
-    sampler, receivers = parties[0], parties[1:]
-    ids = [party.ask("id") for party in parties]
-    # The sampler runs sample_key and the receivers receive_key, with the
-    # same arguments: the same room, n, t and list of keygen ids.
-    pubkeys = in_new_room(parties, lambda party, room: (
-        f"{'exportable-sample' if party is sampler else 'exportable-receive'} {room} 3 2 " + " ".join(ids)))
-    if len(set(pubkeys)) != 1:
-        raise SystemExit(f"the parties disagree on the public key: {pubkeys}")
-    message = b"transfer 1.5 units to the cold wallet"
-    signatures = in_new_room(receivers, lambda party, room: f"exportable-sign {room} {message.hex()}")
-    for signature in signatures:
-        check_ed25519(pubkeys[0], message, signature)
-    print(f"2-of-3 exportable key {pubkeys[0]}: the receivers signed; the signature verifies")
 
 
 if __name__ == "__main__":

@@ -1,31 +1,50 @@
-"""One party of a threshold key, as a service process would run it.
+"""One party of threshold keys, as a service process would run it.
 
     python party.py HOST:PORT [API_KEY]
 
 HOST:PORT is the relay's authority (no "https://"). The party reads one
 request per line on stdin and answers one line on stdout: "ok ..." or
-"error ...". Its keygen secret and its share never leave this process; what
-it sends out are its keygen id, room ids, public keys and signatures.
+"error ...". Its keygen secret, its shares and any full private key never
+leave this process; what it sends out are its keygen id, export ids, room
+ids, public keys and signatures.
 
-Requests (words separated by blanks):
+Requests (words separated by blanks; SCHEME is ecdsa or ed25519):
 
-    id                                  -> ok KEYGEN_ID
-    room N                              -> ok ROOM_ID
-    ecdsa-keygen ROOM N T ID...         -> ok PUBKEY_HEX (33 bytes, compressed)
-    ecdsa-sign ROOM HASH_HEX            -> ok SIGNATURE_DER_HEX
-    ed25519-keygen ROOM N T ID...       -> ok PUBKEY_HEX
-    ed25519-sign ROOM MESSAGE_HEX       -> ok SIGNATURE_HEX
-    exportable-receive ROOM N T ID...   -> ok PUBKEY_HEX
-    exportable-sign ROOM MESSAGE_HEX    -> ok SIGNATURE_HEX
+    id                                      -> ok KEYGEN_ID
+    room N                                  -> ok ROOM_ID
+    SCHEME-keygen ROOM N T ID...            -> ok PUBKEY_HEX (ECDSA: 33 bytes, compressed)
+    ecdsa-sign ROOM HASH_HEX                -> ok R_HEX S_HEX V DER_HEX
+    ed25519-sign ROOM MESSAGE_HEX           -> ok SIGNATURE_HEX
+    ecdsa-refresh ROOM                      -> ok PUBKEY_HEX
+    ed25519-reshare-remaining ROOM T ID...  -> ok PUBKEY_HEX
+    ed25519-reshare-new ROOM T ID...        -> ok PUBKEY_HEX
+    SCHEME-export-id                        -> ok EXPORT_ID
+    SCHEME-export ROOM EXPORT_ID            -> ok sent, or ok received PUBKEY_HEX
+    ed25519-wallet                          -> ok PUBKEY_HEX
+    ed25519-import ROOM T ID...             -> ok PUBKEY_HEX
+    ed25519-import-receive ROOM T ID...     -> ok PUBKEY_HEX
+    exportable-receive ROOM N T ID...       -> ok PUBKEY_HEX
+    exportable-sign ROOM MESSAGE_HEX        -> ok SIGNATURE_HEX
     quit
+
+SCHEME-export answers "received" at the party that EXPORT_ID names, with the
+public key of the private key it received, computed here without this
+library; "ed25519-wallet" makes the Ed25519 key that the party imports with
+"ed25519-import" (it stands for a wallet key the service already holds) and
+answers its public key, computed the same way.
 
 A failure is answered "error retry TEXT" when the same request may succeed
 in a new room (a failure of the session: a peer, the relay, the network, a
 time limit) and "error final TEXT" when it will fail again (a refused
-argument, a share that does not fit).
+argument, inputs the parties disagree on, an internal fault).
 """
 import asyncio
+import hashlib
 import sys
+
+import coincurve
+import nacl.bindings
+import nacl.signing
 
 import karvane_wallet_mpc as kwm
 
@@ -34,6 +53,10 @@ import karvane_wallet_mpc as kwm
 # ends or its own timers give up, and its socket stays open until then.
 # Never retry in the same room.
 OPERATION_LIMIT_S = 120
+
+BASE58 = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz"
+XPRV_VERSION = bytes.fromhex("0488ade4")  # secp256k1 extended private key
+SPRIV_VERSION = bytes.fromhex("0420b900")  # Ed25519 extended private key
 
 
 class Party:
@@ -45,60 +68,181 @@ class Party:
         # One transport identity for this party. The keygen id is public; the
         # secret stays here.
         self.identity = self.ecdsa.init_keygen()
-        # The share of the last key generated. A real service encrypts it
-        # and writes it to storage it backs up (see docs/user-guide.md).
-        self.share = None
+        # This party's share of each scheme's key (see keep).
+        self.shares = {}
+        self.wallet = None
 
     async def handle(self, words):
-        op, args = words[0], words[1:]
-        if op == "id":
-            return self.identity.keygen_id
-        if op == "room":
-            return await self.ecdsa.create_room(int(args[0]), self.api_key)
-        if op == "ecdsa-keygen":
-            room, n, t, ids = args[0], int(args[1]), int(args[2]), args[3:]
-            result = await self.ecdsa.keygen(room, n, t, self.identity.keygen_secret, ids)
-            self.share = result.secret_share
-            return bytes(result.pubkey_compressed).hex()
-        if op == "ecdsa-sign":
-            room, msg_hash = args[0], kwm.PyMessageHash(args[1])
-            signature = await self.ecdsa.sign(room, self.share, msg_hash, [])
-            return bytes(signature.der).hex()
-        if op == "ed25519-keygen":
-            room, n, t, ids = args[0], int(args[1]), int(args[2]), args[3:]
-            result = await self.ed25519.keygen(room, n, t, self.identity.keygen_secret, ids)
-            self.share = result.secret_share
-            return bytes(result.pubkey).hex()
-        if op == "ed25519-sign":
-            room, message = args[0], bytes.fromhex(args[1])
-            signature = await self.ed25519.sign(room, self.share, message, [])
-            return bytes(signature).hex()
-        if op == "exportable-receive":
-            room, n, t, ids = args[0], int(args[1]), int(args[2]), args[3:]
-            result = await self.exportable.receive_key(room, n, t, self.identity.keygen_secret, ids)
-            self.share = result.secret_share
-            return bytes(result.pubkey).hex()
-        if op == "exportable-sign":
-            room, message = args[0], bytes.fromhex(args[1])
-            signature = await self.exportable.sign(room, self.share, message, [])
-            return bytes(signature).hex()
-        raise ValueError(f"unknown request {op!r}")
+        handler = getattr(self, "do_" + words[0].replace("-", "_"), None) if words else None
+        if handler is None:
+            raise ValueError(f"unknown request {' '.join(words[:1])!r}")
+        return await handler(*words[1:])
+
+    async def do_id(self):
+        return self.identity.keygen_id
+
+    async def do_room(self, n):
+        return await self.ecdsa.create_room(int(n), self.api_key)
+
+    def share(self, scheme):
+        if scheme not in self.shares:
+            raise ValueError(f"no {scheme} share yet")
+        return self.shares[scheme]
+
+    def keep(self, scheme, result):
+        """Keeps this party's new share from a keygen-type result; returns the
+        group key as hex. A real service encrypts the share and writes it to
+        storage it backs up, and keeps the old share after a refresh or
+        reshare until every party has confirmed (see docs/user-guide.md)."""
+        self.shares[scheme] = result.secret_share
+        return bytes(result.pubkey_compressed if scheme == "ecdsa" else result.pubkey).hex()
+
+    async def do_ecdsa_keygen(self, room, n, t, *ids):
+        result = await self.ecdsa.keygen(room, int(n), int(t), self.identity.keygen_secret, ids)
+        return self.keep("ecdsa", result)
+
+    async def do_ecdsa_sign(self, room, hash_hex):
+        signature = await self.ecdsa.sign(room, self.share("ecdsa"), kwm.PyMessageHash(hash_hex), [])
+        return f"{bytes(signature.r).hex()} {bytes(signature.s).hex()} {signature.v} {bytes(signature.der).hex()}"
+
+    async def do_ecdsa_refresh(self, room):
+        result = await self.ecdsa.refresh(room, self.share("ecdsa"))
+        return self.keep("ecdsa", result)
+
+    async def do_ecdsa_export_id(self):
+        return self.ecdsa.export_id(self.share("ecdsa"))
+
+    async def do_ecdsa_export(self, room, export_to):
+        xprv = await self.ecdsa.export_full_private_key(room, self.share("ecdsa"), export_to)
+        # The receiver now holds the full private key: the coordinator compares
+        # its public key, computed without this library, with the group key.
+        return "sent" if xprv is None else "received " + xprv_public_key(xprv)
+
+    async def do_ed25519_keygen(self, room, n, t, *ids):
+        result = await self.ed25519.keygen(room, int(n), int(t), self.identity.keygen_secret, ids)
+        return self.keep("ed25519", result)
+
+    async def do_ed25519_sign(self, room, message_hex):
+        signature = await self.ed25519.sign(room, self.share("ed25519"), bytes.fromhex(message_hex), [])
+        return bytes(signature).hex()
+
+    async def do_ed25519_reshare_remaining(self, room, t, *ids):
+        # ids: the remaining parties' export ids and the new parties' keygen ids.
+        result = await self.ed25519.reshare_remaining_party(room, int(t), self.share("ed25519"), ids)
+        return self.keep("ed25519", result)
+
+    async def do_ed25519_reshare_new(self, room, t, *ids):
+        result = await self.ed25519.reshare_new_party(room, int(t), self.identity.keygen_secret, ids)
+        return self.keep("ed25519", result)
+
+    async def do_ed25519_export_id(self):
+        return self.ed25519.export_id(self.share("ed25519"))
+
+    async def do_ed25519_export(self, room, export_to):
+        spriv = await self.ed25519.export_full_private_key(room, self.share("ed25519"), export_to)
+        return "sent" if spriv is None else "received " + spriv_public_key(spriv)
+
+    async def do_ed25519_wallet(self):
+        # Stands for the wallet key this service already holds: an Ed25519 seed.
+        self.wallet = nacl.signing.SigningKey.generate()
+        return self.wallet.verify_key.encode().hex()
+
+    async def do_ed25519_import(self, room, t, *ids):
+        if self.wallet is None:
+            raise ValueError("no wallet key yet")
+        # is_raw False: the 32 bytes are the seed, not the secret scalar. Once
+        # every party has confirmed the import, a real service deletes the seed.
+        result = await self.ed25519.import_private_key_importer(
+            room, int(t), self.wallet.encode(), False, self.identity.keygen_secret, ids)
+        return self.keep("ed25519", result)
+
+    async def do_ed25519_import_receive(self, room, t, *ids):
+        result = await self.ed25519.import_private_key_recipient(room, int(t), self.identity.keygen_secret, ids)
+        return self.keep("ed25519", result)
+
+    async def do_exportable_receive(self, room, n, t, *ids):
+        result = await self.exportable.receive_key(room, int(n), int(t), self.identity.keygen_secret, ids)
+        return self.keep("exportable", result)
+
+    async def do_exportable_sign(self, room, message_hex):
+        signature = await self.exportable.sign(room, self.share("exportable"), bytes.fromhex(message_hex), [])
+        return bytes(signature).hex()
+
+
+def xprv_public_key(xprv):
+    """The compressed public key of an xprv text, computed by coincurve."""
+    return coincurve.PrivateKey(extended_key(xprv, XPRV_VERSION)).public_key.format().hex()
+
+
+def spriv_public_key(spriv):
+    """The public key of an spriv text: its little-endian scalar times the
+    base point, computed by PyNaCl."""
+    return nacl.bindings.crypto_scalarmult_ed25519_base_noclamp(extended_key(spriv, SPRIV_VERSION)).hex()
+
+
+def extended_key(text, version):
+    """The 32-byte key of an extended private key text: Base58Check of 78
+    bytes (version, depth, parent fingerprint, child number, chain code,
+    0x00, key)."""
+    number = 0
+    for char in text:
+        if char not in BASE58:
+            raise ValueError("the exported key is not Base58 text")
+        number = number * 58 + BASE58.index(char)
+    if number >> (82 * 8):
+        raise ValueError("the exported key is longer than 82 bytes")
+    raw = number.to_bytes(82, "big")
+    payload, checksum = raw[:78], raw[78:]
+    if hashlib.sha256(hashlib.sha256(payload).digest()).digest()[:4] != checksum:
+        raise ValueError("the exported key's checksum is wrong")
+    if payload[:4] != version or payload[45] != 0:
+        raise ValueError("the exported key is not an extended private key of this scheme")
+    return payload[46:]
+
+
+# Texts in the context of code -8 that name an input fault: the same request
+# fails again in a new room.
+INPUT_FAULTS = (
+    "invalid number of parties", "Invalid number of parties: expected",
+    "with status 401", "with status 404", "with status 501",
+    "End-to-end decryption failed", "Global check failed", "Created an invalid signature",
+    "The derivation path contains an invalid derivation", "doesn't exist in the party list",
+    "Insufficient number of remaining parties", "Current party missing in remaining parties",
+    "Received an unexpected version", "Another party uses a deprecated version",
+    "The secret share is too new for this version", "Duplicate secret shares",
+    "The provided serialized key share is invalid", "Public key and chaincode synchronization failed",
+    "Received an error from new_full_private_key", "The tweak is invalid",
+)
 
 
 def worth_a_retry(error):
-    """Whether a new room may help: only a failure of an accepted operation.
-
-    PyEcdsa and PyEd25519 raise MPCError, whose text starts with the prefix
-    of its code ("Executor error: " for -8); PyExportableEd25519 raises
-    RuntimeError with "MPC error -8: " inside its text. Every other code is an
-    argument the library refused, and ValueError is the module's own check.
-    """
+    """Whether a new room may help: only an operation that the library
+    accepted and that then failed (code -8) for another reason than its
+    inputs. PyExportableEd25519 raises RuntimeError with the code inside."""
     text = str(error)
     if isinstance(error, kwm.MPCError):
-        return text.startswith("Executor error: ")
-    if isinstance(error, RuntimeError):
-        return " failed: MPC error -8: " in text
-    return False
+        failed_run = text.startswith("Executor error: ")
+    elif isinstance(error, RuntimeError):
+        failed_run = " failed: MPC error -8: " in text or text.startswith("create_room failed: Executor error: ")
+    else:
+        return False
+    return failed_run and not any(fault in text for fault in INPUT_FAULTS)
+
+
+async def answer(party, words):
+    """The answer line to one request: every failure becomes an error line."""
+    try:
+        return "ok " + await asyncio.wait_for(party.handle(words), OPERATION_LIMIT_S)
+    except asyncio.TimeoutError:
+        return f"error retry no result within {OPERATION_LIMIT_S} s"
+    except (kwm.MPCError, RuntimeError, ValueError, TypeError, OverflowError) as e:
+        return f"error {'retry' if worth_a_retry(e) else 'final'} " + " ".join(str(e).split())
+    except Exception as e:  # an internal fault of an awaited operation
+        return f"error final {type(e).__name__}: " + " ".join(str(e).split())
+    except BaseException as e:  # PanicException: an internal fault of a synchronous method
+        if type(e).__name__ != "PanicException":
+            raise
+        return "error final PanicException: " + " ".join(str(e).split())
 
 
 async def serve(host, api_key):
@@ -106,16 +250,9 @@ async def serve(host, api_key):
     loop = asyncio.get_running_loop()
     while True:
         line = await loop.run_in_executor(None, sys.stdin.readline)
-        words = line.split()
-        if not words or words[0] == "quit":
+        if not line or line.split() == ["quit"]:
             return
-        try:
-            answer = "ok " + await asyncio.wait_for(party.handle(words), OPERATION_LIMIT_S)
-        except asyncio.TimeoutError:
-            answer = f"error retry no result within {OPERATION_LIMIT_S} s"
-        except (kwm.MPCError, RuntimeError, ValueError) as e:
-            answer = f"error {'retry' if worth_a_retry(e) else 'final'} " + " ".join(str(e).split())
-        print(answer, flush=True)
+        print(await answer(party, line.split()), flush=True)
 
 
 if __name__ == "__main__":
