@@ -10,7 +10,7 @@ ids, public keys and signatures.
 
 Requests (words separated by blanks; SCHEME is ecdsa or ed25519):
 
-    id                                      -> ok KEYGEN_ID
+    id                                      -> ok KEYGEN_ID (a new identity each time)
     room N                                  -> ok ROOM_ID
     SCHEME-keygen ROOM N T ID...            -> ok PUBKEY_HEX (ECDSA: 33 bytes, compressed)
     ecdsa-sign ROOM HASH_HEX                -> ok R_HEX S_HEX V DER_HEX
@@ -65,9 +65,8 @@ class Party:
         self.ecdsa = kwm.PyEcdsa(host)
         self.ed25519 = kwm.PyEd25519(host)
         self.exportable = kwm.PyExportableEd25519(host)
-        # One transport identity for this party. The keygen id is public; the
-        # secret stays here.
-        self.identity = self.ecdsa.init_keygen()
+        # The identity of the next key generation (see do_id).
+        self.identity = None
         # This party's share of each scheme's key (see keep).
         self.shares = {}
         self.wallet = None
@@ -79,7 +78,17 @@ class Party:
         return await handler(*words[1:])
 
     async def do_id(self):
+        # A fresh identity for each key generation, reshare or import this
+        # party joins: the keygen id is public, the secret stays here until the
+        # operation that uses it has ended (a key generation's share then
+        # holds it as its transport key).
+        self.identity = self.ecdsa.init_keygen()
         return self.identity.keygen_id
+
+    def keygen_secret(self):
+        if self.identity is None:
+            raise ValueError("no keygen id given out yet")
+        return self.identity.keygen_secret
 
     async def do_room(self, n):
         return await self.ecdsa.create_room(int(n), self.api_key)
@@ -98,7 +107,7 @@ class Party:
         return bytes(result.pubkey_compressed if scheme == "ecdsa" else result.pubkey).hex()
 
     async def do_ecdsa_keygen(self, room, n, t, *ids):
-        result = await self.ecdsa.keygen(room, int(n), int(t), self.identity.keygen_secret, ids)
+        result = await self.ecdsa.keygen(room, int(n), int(t), self.keygen_secret(), ids)
         return self.keep("ecdsa", result)
 
     async def do_ecdsa_sign(self, room, hash_hex):
@@ -119,7 +128,7 @@ class Party:
         return "sent" if xprv is None else "received " + xprv_public_key(xprv)
 
     async def do_ed25519_keygen(self, room, n, t, *ids):
-        result = await self.ed25519.keygen(room, int(n), int(t), self.identity.keygen_secret, ids)
+        result = await self.ed25519.keygen(room, int(n), int(t), self.keygen_secret(), ids)
         return self.keep("ed25519", result)
 
     async def do_ed25519_sign(self, room, message_hex):
@@ -132,7 +141,7 @@ class Party:
         return self.keep("ed25519", result)
 
     async def do_ed25519_reshare_new(self, room, t, *ids):
-        result = await self.ed25519.reshare_new_party(room, int(t), self.identity.keygen_secret, ids)
+        result = await self.ed25519.reshare_new_party(room, int(t), self.keygen_secret(), ids)
         return self.keep("ed25519", result)
 
     async def do_ed25519_export_id(self):
@@ -153,15 +162,15 @@ class Party:
         # is_raw False: the 32 bytes are the seed, not the secret scalar. Once
         # every party has confirmed the import, a real service deletes the seed.
         result = await self.ed25519.import_private_key_importer(
-            room, int(t), self.wallet.encode(), False, self.identity.keygen_secret, ids)
+            room, int(t), self.wallet.encode(), False, self.keygen_secret(), ids)
         return self.keep("ed25519", result)
 
     async def do_ed25519_import_receive(self, room, t, *ids):
-        result = await self.ed25519.import_private_key_recipient(room, int(t), self.identity.keygen_secret, ids)
+        result = await self.ed25519.import_private_key_recipient(room, int(t), self.keygen_secret(), ids)
         return self.keep("ed25519", result)
 
     async def do_exportable_receive(self, room, n, t, *ids):
-        result = await self.exportable.receive_key(room, int(n), int(t), self.identity.keygen_secret, ids)
+        result = await self.exportable.receive_key(room, int(n), int(t), self.keygen_secret(), ids)
         return self.keep("exportable", result)
 
     async def do_exportable_sign(self, room, message_hex):
