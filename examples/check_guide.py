@@ -18,7 +18,7 @@ def blocks(text):
 
 def main(root):
     root = pathlib.Path(root)
-    sources = {p: p.read_text() for p in (root / "examples").rglob("*") if p.suffix in (".py", ".c", ".txt")}
+    sources = {p: p.read_text() for p in (root / "examples").rglob("*") if p.suffix in (".py", ".c", ".txt", ".sh")}
     guides = sorted((root / "docs").glob("*.md"))
     if not guides:
         raise SystemExit("no guide in docs/")
