@@ -43,9 +43,9 @@ if C_LIBRARY_BUILD_DIR=build/release JOBS=$JOBS ./scripts/check-c-library.sh --i
   c_library_installed=1
 fi
 # The next two configurations set back every option the wheel's and the C
-# library's set (the extra root back to none, the Python module back on, the
-# C library off: the tests do not use it): the tree is reused, and the cache
-# keeps what the last configuration chose.
+# library's set (the extra root back to none, the Python module back on, the C
+# library on, so that it is linked again without the check's root): the tree
+# is reused, and the cache keeps what the last configuration chose.
 #
 # The benchmarks without the tests, in the same tree: they must never come to
 # need what only the tests build (GoogleTest, the test programs' helpers).
@@ -54,11 +54,11 @@ fi
 # (nothing a benchmark compiles or links depends on VELTO_TESTS).
 echo "== build: benchmarks without tests"
 configure_and_build build/release -DCMAKE_BUILD_TYPE=Release -DVELTO_TESTS=OFF -DVELTO_BENCHMARKS=ON \
-  -DVELTO_RELAY=ON -DVELTO_EXTRA_ROOT_PEM= -DVELTO_PYTHON=ON -DVELTO_C_LIBRARY=OFF
+  -DVELTO_RELAY=ON -DVELTO_EXTRA_ROOT_PEM= -DVELTO_PYTHON=ON -DVELTO_C_LIBRARY=ON
 # The fuzz corpora are replayed in the sanitizer build only.
 echo "== build: release"
 configure_and_build build/release -DCMAKE_BUILD_TYPE=Release -DVELTO_TESTS=ON -DVELTO_BENCHMARKS=ON \
-  -DVELTO_RELAY=ON -DVELTO_EXTRA_ROOT_PEM= -DVELTO_PYTHON=ON -DVELTO_C_LIBRARY=OFF -DVELTO_FUZZ_REPLAYS=OFF
+  -DVELTO_RELAY=ON -DVELTO_EXTRA_ROOT_PEM= -DVELTO_PYTHON=ON -DVELTO_C_LIBRARY=ON -DVELTO_FUZZ_REPLAYS=OFF
 # The sanitizer build keeps line tables for its reports.
 echo "== build: sanitizers"
 configure_and_build build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTO_SANITIZE=ON -DVELTO_BENCHMARKS=OFF \
