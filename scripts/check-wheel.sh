@@ -38,28 +38,9 @@ if [[ $stage != check ]]; then
   rm -rf "$work"
 fi
 mkdir -p "$work" "$log"
-relay_pid=""
-cleanup() {
-  if [[ -n $relay_pid ]]; then
-    kill "$relay_pid" 2>/dev/null
-    wait "$relay_pid" 2>/dev/null
-  fi
-}
-trap cleanup EXIT
-
-fail() {
-  echo "wheel check: FAILED ($1)"
-  exit 1
-}
-# Runs a step with its output in $log/NAME.log; on failure shows the end of it.
-step() {
-  local name=$1; shift
-  echo "== $name"
-  if ! "$@" >"$log/$name.log" 2>&1; then
-    tail -n 40 "$log/$name.log"
-    fail "$name"
-  fi
-}
+check="wheel check"
+source scripts/check-common.sh
+trap stop_relay EXIT
 
 if [[ $stage != check ]]; then
   step test-ca ./scripts/gen-test-ca.sh "$pki"
@@ -122,24 +103,10 @@ echo "$oracle" >"$site/zz_test_oracles.pth"
 "$venv/bin/python" -c "import karvane_wallet_mpc, sys; sys.exit(0 if karvane_wallet_mpc.__file__.startswith('$site') else 1)" \
   >"$log/import.log" 2>&1 || { cat "$log/import.log"; fail "the module does not import from the fresh environment"; }
 
-relay=${RELAY_BIN:-build/release/tools/relay/velto_relay}
-if [[ ! -x $relay ]]; then
-  step build-relay cmake --build build/release --target velto_relay
-fi
-noproxy=(env -u http_proxy -u https_proxy -u HTTP_PROXY -u HTTPS_PROXY -u all_proxy -u ALL_PROXY)
-"${noproxy[@]}" "$relay" --cert "$pki/relay.crt" --key "$pki/relay.key" --listen 127.0.0.1 --port 0 \
-  >"$log/relay.log" 2>&1 &
-relay_pid=$!
-host=""
-for _ in $(seq 100); do
-  host=$(sed -n 's/^listening on //p' "$log/relay.log" | head -n 1)
-  [[ -n $host ]] && break
-  sleep 0.1
-done
-[[ -n $host ]] || { cat "$log/relay.log"; fail "the relay did not start"; }
+start_relay "$pki/relay.crt" "$pki/relay.key"
 
-echo "== keygen and signature through the installed wheel (relay $host)"
-if ! "${noproxy[@]}" "$venv/bin/python" karvane_wallet_mpc/demo/main_job.py "$host" >"$log/demo.log" 2>&1; then
+echo "== keygen and signature through the installed wheel (relay $relay_host)"
+if ! "${noproxy[@]}" "$venv/bin/python" karvane_wallet_mpc/demo/main_job.py "$relay_host" >"$log/demo.log" 2>&1; then
   tail -n 40 "$log/demo.log"
   fail "demo"
 fi

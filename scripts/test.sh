@@ -2,7 +2,8 @@
 # The test command: installs what is missing, builds the project twice (an
 # optimised build, whose benchmarks build first without the tests, and an
 # AddressSanitizer + UndefinedBehaviorSanitizer build with line tables), runs
-# every test in both, and checks the repaired wheel.
+# every test in both, and checks the repaired wheel and the installed C
+# library.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -31,7 +32,19 @@ configure_and_build() {
 echo "== build: wheel"
 wheel_built=0
 if WHEEL_BUILD_DIR=build/release JOBS=$JOBS ./scripts/check-wheel.sh --build; then wheel_built=1; fi
-# The next two configurations set back every option the wheel's set: the tree
+# The C library, configured as a C integrator does (Release, no tests,
+# benchmarks, relay or Python module, a throwaway test CA as the extra root),
+# in the same tree: only the extra root's source and the library's link are
+# new to it. Installed into a fresh prefix now, checked from outside the
+# source tree after the tests (scripts/check-c-library.sh --check).
+echo "== build: C library"
+c_library_installed=0
+if C_LIBRARY_BUILD_DIR=build/release JOBS=$JOBS ./scripts/check-c-library.sh --install; then
+  c_library_installed=1
+fi
+# The next two configurations set back every option the wheel's and the C
+# library's set (the extra root back to none, the Python module back on, the C
+# library on, so that it is linked again without the check's root): the tree
 # is reused, and the cache keeps what the last configuration chose.
 #
 # The benchmarks without the tests, in the same tree: they must never come to
@@ -41,15 +54,15 @@ if WHEEL_BUILD_DIR=build/release JOBS=$JOBS ./scripts/check-wheel.sh --build; th
 # (nothing a benchmark compiles or links depends on VELTO_TESTS).
 echo "== build: benchmarks without tests"
 configure_and_build build/release -DCMAKE_BUILD_TYPE=Release -DVELTO_TESTS=OFF -DVELTO_BENCHMARKS=ON \
-  -DVELTO_RELAY=ON -DVELTO_EXTRA_ROOT_PEM=
+  -DVELTO_RELAY=ON -DVELTO_EXTRA_ROOT_PEM= -DVELTO_PYTHON=ON -DVELTO_C_LIBRARY=ON
 # The fuzz corpora are replayed in the sanitizer build only.
 echo "== build: release"
 configure_and_build build/release -DCMAKE_BUILD_TYPE=Release -DVELTO_TESTS=ON -DVELTO_BENCHMARKS=ON \
-  -DVELTO_RELAY=ON -DVELTO_EXTRA_ROOT_PEM= -DVELTO_FUZZ_REPLAYS=OFF
+  -DVELTO_RELAY=ON -DVELTO_EXTRA_ROOT_PEM= -DVELTO_PYTHON=ON -DVELTO_C_LIBRARY=ON -DVELTO_FUZZ_REPLAYS=OFF
 # The sanitizer build keeps line tables for its reports.
 echo "== build: sanitizers"
 configure_and_build build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTO_SANITIZE=ON -DVELTO_BENCHMARKS=OFF \
-  -DVELTO_FUZZ_REPLAYS=ON
+  -DVELTO_C_LIBRARY=OFF -DVELTO_FUZZ_REPLAYS=ON
 
 passed=0
 failed=0
@@ -105,14 +118,25 @@ wait "$sanitize_pid" || sanitize_rc=$?
 count_ctest release "$release_rc"
 count_ctest sanitize "$sanitize_rc"
 
-# The repaired wheel, installed into a fresh environment, signs (one check).
+# One end-to-end check, counted as one test: end_to_end READY COMMAND...
+# (READY 0: its first half failed, so the check fails without running).
+end_to_end() {
+  local ready=$1; shift
+  if ((ready)) && "$@"; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    status=1
+  fi
+}
+
+# The repaired wheel, installed into a fresh environment, signs.
 echo "== wheel check"
-if ((wheel_built)) && ./scripts/check-wheel.sh --check; then
-  passed=$((passed + 1))
-else
-  failed=$((failed + 1))
-  status=1
-fi
+end_to_end "$wheel_built" ./scripts/check-wheel.sh --check
+# The installed C library, used from outside the source tree through its
+# CMake package and through pkg-config, signs.
+echo "== C library check"
+end_to_end "$c_library_installed" ./scripts/check-c-library.sh --check
 
 echo
 echo "Summary: $passed passed, $failed failed, $skipped skipped"
