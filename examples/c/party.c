@@ -6,7 +6,7 @@
  * Reads one request per line on stdin and answers one line on stdout, "ok ..."
  * or "error CODE MESSAGE", like examples/python/party.py:
  *
- *     id                                   -> ok KEYGEN_ID
+ *     id                                   -> ok KEYGEN_ID (a new identity each time)
  *     room N                               -> ok ROOM_ID
  *     ecdsa-keygen ROOM N T ID...          -> ok PUBKEY_HEX (65 bytes, uncompressed)
  *     ecdsa-sign ROOM HASH_HEX             -> ok SIGNATURE_HEX (r || s || v || DER)
@@ -15,8 +15,10 @@
  *
  * A failure is answered "error retry CODE MESSAGE" for code -8 (an accepted
  * operation that failed: a new room may help) and "error final CODE MESSAGE"
- * for every other code (a refused argument: it fails again). The keygen
- * secret and the share stay in this process.
+ * for every other code (a refused argument: it fails again). That is a first
+ * sorting only: some failures with code -8 come from inputs and fail again
+ * (docs/user-guide.md, "Code -8"; examples/python/party.py sorts by the
+ * context too). The keygen secret and the share stay in this process.
  */
 #include <pthread.h>
 #include <stdint.h>
@@ -142,17 +144,40 @@ static ConstStrArray id_array(ConstStr* storage, char** words, int count) {
   return out;
 }
 
+/* A fresh transport identity for the next key generation: the keygen id goes
+ * to the other parties, the secret stays here (a key generation's share then
+ * holds it as its transport key). Returns 0, or the code with its message in
+ * *message. */
+static int32_t new_identity(struct Party* p, char** message) {
+  HeapString id = {NULL, 0}, secret = {NULL, 0};
+  ResultFFI made = velto_init_keygen(&id, &secret);
+  if (made.code != 0) {
+    *message = copy_text(made.message.ptr, made.message.len);
+    velto_dealloc_heap_string(made.message.ptr, made.message.len);
+    return made.code;
+  }
+  wipe(p->keygen_secret);
+  free(p->keygen_secret);
+  free(p->keygen_id);
+  p->keygen_id = copy_text(id.ptr, id.len);
+  p->keygen_secret = copy_text(secret.ptr, secret.len);
+  velto_dealloc_heap_string(id.ptr, id.len);
+  velto_dealloc_heap_string(secret.ptr, secret.len); /* wiped before it is freed */
+  return 0;
+}
+
 static void handle(struct Party* p, char** w, int nw) {
   struct Completion c;
   completion_init(&c);
   ConstStr ids[MAX_WORDS];
   if (strcmp(w[0], "id") == 0 && nw == 1) {
-    printf("ok %s\n", p->keygen_id);
-    fflush(stdout);
+    c.code = new_identity(p, &c.first);
+    answer(&c, p->keygen_id);
   } else if (strcmp(w[0], "room") == 0 && nw == 2) {
     wait_for(&c, velto_create_room(str(p->host), (uint16_t)atoi(w[1]), str(p->api_key), on_single, &c));
     answer(&c, c.first);
-  } else if ((strcmp(w[0], "ecdsa-keygen") == 0 || strcmp(w[0], "exportable-sample") == 0) && nw >= 4) {
+  } else if ((strcmp(w[0], "ecdsa-keygen") == 0 || strcmp(w[0], "exportable-sample") == 0) && nw >= 4 &&
+             p->keygen_secret != NULL) {
     const uint16_t n = (uint16_t)atoi(w[2]), t = (uint16_t)atoi(w[3]);
     const ConstStrArray keygen_ids = id_array(ids, w + 4, nw - 4);
     if (strcmp(w[0], "ecdsa-keygen") == 0) {
@@ -187,20 +212,6 @@ int main(int argc, char** argv) {
     return 2;
   }
   struct Party party = {argv[1], argc == 3 ? argv[2] : "", NULL, NULL, NULL};
-
-  /* A fresh transport identity: the keygen id goes to the other parties, the
-   * secret stays here. */
-  HeapString id = {NULL, 0}, secret = {NULL, 0};
-  ResultFFI made = velto_init_keygen(&id, &secret);
-  if (made.code != 0) {
-    fprintf(stderr, "velto_init_keygen failed: %.*s\n", (int)made.message.len, (const char*)made.message.ptr);
-    velto_dealloc_heap_string(made.message.ptr, made.message.len);
-    return 1;
-  }
-  party.keygen_id = copy_text(id.ptr, id.len);
-  party.keygen_secret = copy_text(secret.ptr, secret.len);
-  velto_dealloc_heap_string(id.ptr, id.len);
-  velto_dealloc_heap_string(secret.ptr, secret.len); /* wiped before it is freed */
 
   char line[MAX_LINE];
   while (fgets(line, sizeof line, stdin) != NULL) {
