@@ -158,6 +158,12 @@ struct CreateRoomOptions {
 // validated by the caller (authority grammar, 1 <= n <= 8192). An API key
 // holding a byte that a header value cannot carry (0 to 8, 10 to 31, 127)
 // fails as a Connection error of kind Builder, before anything is sent.
+//
+// Each attempt runs on a pool of its own, whose thread hands the reply back
+// to the caller's executor and lets go of that executor only afterwards: the
+// caller's execution context must outlive the call by that moment. The
+// library's runtime lives as long as the process; a program or test that
+// runs this on a context of its own keeps that context until it exits.
 boost::asio::awaitable<std::expected<RoomUuid, ServerToolsError>> create_room(
     HostAuthority host, std::uint16_t n, std::string api_key, CreateRoomOptions options = {});
 

@@ -68,7 +68,11 @@ class CreateRoomTest : public ::testing::Test {
 
   static std::expected<RoomUuid, ServerToolsError> create(HostAuthority h, std::uint16_t n, std::string key,
                                                           CreateRoomOptions options = {}) {
-    asio::io_context ioc;
+    // One context for the whole process: the room-creation pool lets go of
+    // the caller's executor only after the reply is handed back, so a context
+    // destroyed right after run() could still be in the pool's hands.
+    static asio::io_context& ioc = *new asio::io_context;
+    ioc.restart();
     auto result = asio::co_spawn(ioc, create_room(std::move(h), n, std::move(key), std::move(options)), asio::use_future);
     ioc.run();
     return result.get();

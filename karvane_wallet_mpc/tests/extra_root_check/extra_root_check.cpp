@@ -26,7 +26,10 @@ int main(int argc, char** argv) {
   }
   st::CreateRoomOptions once;
   once.backoff.max_retries = 0;
-  velto::async::Runtime runtime(1);
+  // Held until the process ends, as the library holds its own runtime: the
+  // room-creation pool lets go of the caller's executor only after the reply
+  // is handed back, which can be after main has returned.
+  auto& runtime = *new velto::async::Runtime(1);
   const auto room = runtime.block_on(st::create_room(st::HostAuthority::with_tls(argv[1]), 2, "", once));
   if (room) {
     std::printf("ok %s\n", st::room_uuid_hex(*room).c_str());
