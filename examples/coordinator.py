@@ -8,7 +8,8 @@ FLOW is one of
     ecdsa       three Python parties make a 2-of-3 ECDSA key; two sign
     ed25519     three Python parties make a 2-of-3 Ed25519 key; two sign
     exportable  a C party samples a 2-of-3 exportable Ed25519 key for two
-                Python parties, which then sign
+                Python parties, which then sign; one of them exports the
+                key to the other
     c-ecdsa     three C parties make a 2-of-3 ECDSA key; two sign
     refresh     three Python parties make a 2-of-3 ECDSA key and refresh
                 their shares; two sign with the new shares
@@ -46,10 +47,26 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ANSWER_LIMIT_S = 180
 EXIT_LIMIT_S = 60
 MESSAGE = b"transfer 1.5 units to the cold wallet"
+SECP256K1_ORDER = 0xFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFEBAAEDCE6AF48A03BBFD25E8CD0364141
 
 
 class FlowFailed(Exception):
     """A step of a flow went wrong; the example fails with this text."""
+
+
+class AttemptFailed(FlowFailed):
+    """An operation failed at one or more of its parties; final tells whether
+    the same request fails again in a new room."""
+
+    def __init__(self, what, failures):
+        # A party that timed out, or whose end-to-end handshake never
+        # completed, often only echoes an input fault at another party: a
+        # final fault at any party makes the whole attempt final.
+        self.failures = failures  # {party: its error text after "error "}
+        self.final = any(text.startswith("final ") for text in failures.values())
+        verdict = "final" if self.final else "worth a retry in a new room"
+        super().__init__(f"{what} failed ({verdict}): " +
+                         "; ".join(f"{party.name}: {text}" for party, text in failures.items()))
 
 
 # Every line a party writes, as (party, line); (party, None) when its output
@@ -87,24 +104,25 @@ class PartyProcess:
 
 
 def collect(parties, what):
-    """The texts of the parties' ok answers to what, in their order. Fails at
-    once when a party answers an error, ends, writes a line unasked or stays
-    silent too long."""
-    answers = {}
-    while len(answers) < len(parties):
+    """The texts of the parties' ok answers to what, in their order. Waits for
+    every party's answer, so that a failure is judged from all of them
+    (AttemptFailed); fails at once when a party ends, writes a line unasked or
+    stays silent too long."""
+    answers, failures = {}, {}
+    while len(answers) + len(failures) < len(parties):
         try:
             party, line = LINES.get(timeout=ANSWER_LIMIT_S)
         except queue.Empty:
-            silent = ", ".join(party.name for party in parties if party not in answers)
+            silent = ", ".join(party.name for party in parties if party not in answers and party not in failures)
             raise FlowFailed(f"{what}: no answer from {silent} within {ANSWER_LIMIT_S} s") from None
         if line is None:
             raise FlowFailed(f"{party.name} ended ({party.status()})")
         status, _, text = line.strip().partition(" ")
-        if party not in parties or party in answers or status not in ("ok", "error"):
+        if party not in parties or party in answers or party in failures or status not in ("ok", "error"):
             raise FlowFailed(f"{party.name} wrote {line.strip()!r} unasked")
-        if status == "error":
-            raise FlowFailed(f"{party.name}: {what} failed: {text}")
-        answers[party] = text
+        (answers if status == "ok" else failures)[party] = text
+    if failures:
+        raise AttemptFailed(what, failures)
     return [answers[party] for party in parties]
 
 
@@ -114,20 +132,27 @@ def ask(party, request):
     return collect([party], request.split()[0])[0]
 
 
-def in_new_room(parties, request):
+def in_new_room(parties, request, attempts=1):
     """Runs one operation: the first party creates a room for exactly these
     parties, every party gets the request with the room id at once (each
-    runs its side concurrently), and the answers are collected.
+    runs its side concurrently), and every party's answer is collected.
 
-    An operation is done only when every party reports success. A service
-    may run an operation again after a failure worth a retry ("error retry
-    ..."), but only in a new room, never in the same one. These flows plan
-    no failure: the first failed answer fails the run.
+    An operation is done only when every party reports success. After a
+    failed attempt it may run again, but only in a new room, never in the
+    same one, and only when no party's fault was final (see AttemptFailed).
+    These flows plan no failure and make one attempt, so that no fault can
+    hide behind a retry.
     """
-    room = ask(parties[0], f"room {len(parties)}")
-    for party in parties:
-        party.send(request(party, room))
-    return collect(parties, f"the operation in room {room}")
+    for attempt in range(1, attempts + 1):
+        try:
+            room = ask(parties[0], f"room {len(parties)}")
+            for party in parties:
+                party.send(request(party, room))
+            return collect(parties, f"the operation in room {room}")
+        except AttemptFailed as failure:
+            if failure.final or attempt == attempts:
+                raise
+            print(f"{failure}; once more in a new room", flush=True)
 
 
 def agreed(answers, what):
@@ -173,6 +198,8 @@ def ecdsa_fault(pubkey_hex, digest, r, s, v, der):
     key = coincurve.PublicKey(bytes.fromhex(pubkey_hex))
     if len(r) != 32 or len(s) != 32:
         return "r or s is not 32 bytes"
+    if int.from_bytes(s, "big") > SECP256K1_ORDER // 2:
+        return "s is not low (above half the group order)"
     if der != der_encoding(r, s):
         return "the DER part is not the encoding of r and s"
     if not 27 <= v <= 30:
@@ -240,6 +267,7 @@ def exportable_flow(parties):
     pubkey = agreed(pubkeys, "the public key")
     print(f"2-of-3 exportable key: {pubkey}")
     sign(receivers, "exportable", pubkey)
+    export(receivers[:1], receivers[1], "exportable", pubkey)
 
 
 def refresh_flow(parties):
@@ -270,15 +298,22 @@ def reshare_flow(parties):
     sign(remaining[1:] + newcomers, "ed25519", pubkey)
 
 
+def export(senders, receiver, scheme, pubkey):
+    """The senders hand the key to the receiver, which checks it against the
+    group key. The room holds the senders and the receiver: exactly t
+    parties of the key (an exportable Ed25519 key: at least t)."""
+    export_to = ask(receiver, f"{scheme}-export-id")
+    answers = in_new_room(senders + [receiver], lambda party, room: f"{scheme}-export {room} {export_to}")
+    expected = ["sent"] * len(senders) + [f"received {pubkey}"]
+    if answers != expected:
+        raise FlowFailed(f"{scheme} export: expected {expected}, got {answers}")
+    print(f"{receiver.name} received the {scheme} private key of the group key")
+
+
 def export_flow(parties):
     for scheme in ("ecdsa", "ed25519"):
         pubkey = keygen(parties, scheme, 3, 2)
-        sender, receiver = parties[0], parties[2]
-        export_to = ask(receiver, f"{scheme}-export-id")
-        answers = in_new_room([sender, receiver], lambda party, room: f"{scheme}-export {room} {export_to}")
-        if answers != ["sent", f"received {pubkey}"]:
-            raise FlowFailed(f"{scheme} export: expected 'sent' and 'received {pubkey}', got {answers}")
-        print(f"{receiver.name} received the {scheme} private key of the group key")
+        export([parties[0]], parties[2], scheme, pubkey)
 
 
 def import_flow(parties):

@@ -207,8 +207,10 @@ class PyEcdsa:
     ) -> asyncio.Future[Optional[str]]:
         """Hand the full private key to the party whose export id is export_to.
 
-        The receiving party gets the key text (an xprv); every other party
-        gets None.
+        The room holds exactly t parties of the key, the receiver among
+        them. The receiving party gets the key text (an xprv: Base58Check of
+        78 bytes, the key big-endian, the key's chain code); every other
+        party gets None.
 
         A sending party reports success once its share is handed to the
         session; it does not learn whether the receiver then rebuilt the key,
@@ -225,11 +227,20 @@ class PyEcdsa:
         keygen_secret: Sequence[int],
         keygen_ids: Sequence[str],
     ) -> asyncio.Future[PyEcdsaKeygenResult]:
-        """Import a 32-byte private key: the side that holds it."""
+        """Import a 32-byte private key (big-endian): the side that holds it.
+
+        keygen_ids: the ids of the session's parties (the own one may be
+        left out). The importer becomes a party of the new key and gets a
+        share too; the key gets a chain code of 32 zero bytes.
+        """
     def import_private_key_recipient(
         self, room_uuid: str, threshold: int, keygen_secret: Sequence[int], keygen_ids: Sequence[str]
     ) -> asyncio.Future[PyEcdsaKeygenResult]:
-        """Import a private key: a receiving side (gets a share)."""
+        """Import a private key: a receiving side (gets a share).
+
+        keygen_ids must hold the importer's id and every other party's (the
+        own one may be left out).
+        """
     def reshare_new_party(
         self, room_uuid: str, new_threshold: int, keygen_secret: Sequence[int], keygen_ids: Sequence[str]
     ) -> asyncio.Future[PyEcdsaKeygenResult]:
@@ -310,8 +321,10 @@ class PyEd25519:
     ) -> asyncio.Future[Optional[str]]:
         """Hand the full private key to the party whose export id is export_to.
 
-        The receiving party gets the key text (an spriv); every other party
-        gets None.
+        The room holds exactly t parties of the key, the receiver among
+        them. The receiving party gets the key text (an spriv: Base58Check
+        of 78 bytes, the secret scalar little-endian, not a seed and not
+        clamped); every other party gets None.
 
         A sending party reports success once its share is handed to the
         session; it does not learn whether the receiver then rebuilt the key,
@@ -329,12 +342,19 @@ class PyEd25519:
     ) -> asyncio.Future[PyEd25519KeygenResult]:
         """Import a 32-byte private key: the side that holds it.
 
-        is_raw True: the bytes are the secret scalar; False: an Ed25519 seed.
+        is_raw True: the bytes are the secret scalar (little-endian); False:
+        an Ed25519 seed. keygen_ids: the ids of the session's parties (the
+        own one may be left out). The importer becomes a party of the new key
+        and gets a share too.
         """
     def import_private_key_recipient(
         self, room_uuid: str, threshold: int, keygen_secret: Sequence[int], keygen_ids: Sequence[str]
     ) -> asyncio.Future[PyEd25519KeygenResult]:
-        """Import a private key: a receiving side (gets a share)."""
+        """Import a private key: a receiving side (gets a share).
+
+        keygen_ids must hold the importer's id and every other party's (the
+        own one may be left out).
+        """
     def reshare_new_party(
         self, room_uuid: str, new_threshold: int, keygen_secret: Sequence[int], keygen_ids: Sequence[str]
     ) -> asyncio.Future[PyEd25519KeygenResult]:
@@ -418,8 +438,9 @@ class PyExportableEd25519:
     ) -> asyncio.Future[Optional[str]]:
         """Hand the full private key to the party whose export id is export_to.
 
-        The receiving party gets 128 hex digits (the 32-byte seed, then the
-        public key); every other party gets None.
+        The room holds at least t parties of the key, the receiver among
+        them. The receiving party gets 128 hex digits (the 32-byte seed, then
+        the public key); every other party gets None.
 
         A sending party reports success once its share is handed to the
         session; it does not learn whether the receiver then rebuilt the key,
@@ -429,7 +450,11 @@ class PyExportableEd25519:
     def import_private_key_recipient(
         self, room_uuid: str, threshold: int, keygen_secret: Sequence[int], keygen_ids: Sequence[str]
     ) -> asyncio.Future[PyEd25519KeygenResult]:
-        """Import a private key: a receiving side (gets a share)."""
+        """Import a private key: a receiving side (gets a share).
+
+        keygen_ids must hold the importer's id and every other party's (the
+        own one may be left out).
+        """
     def import_private_key_importer(
         self,
         room_uuid: str,

@@ -1,7 +1,7 @@
 /*
  * One party of a threshold key written in C against velto.h alone.
  *
- *     party HOST:PORT [API_KEY]
+ *     party HOST:PORT [API_KEY [LIMIT_S]]
  *
  * Reads one request per line on stdin and answers one line on stdout, "ok ..."
  * or "error CODE MESSAGE", like examples/python/party.py:
@@ -14,22 +14,32 @@
  *     quit
  *
  * A failure is answered "error retry CODE MESSAGE" for code -8 (an accepted
- * operation that failed: a new room may help) and "error final CODE MESSAGE"
+ * operation that failed: a new room may help) or an operation without a
+ * result within LIMIT_S (code 0), and "error final CODE MESSAGE"
  * for every other code (a refused argument: it fails again). That is a first
  * sorting only: some failures with code -8 come from inputs and fail again
  * (docs/user-guide.md, "Code -8"; examples/python/party.py sorts by the
  * context too). The keygen secret and the share stay in this process.
  */
+#define _POSIX_C_SOURCE 200809L /* clock_gettime, pthread_condattr_setclock */
+
+#include <errno.h>
 #include <pthread.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include "velto.h"
 
 #define MAX_WORDS 64
 #define MAX_LINE 8192
+/* How long this party waits for one operation (LIMIT_S, 120 s unless given).
+ * Giving up stops only the wait: the library's side runs on until its own
+ * limits end it, and its callback still comes (see struct Completion). Never
+ * retry in the same room. */
+static long operation_limit_s = 120;
 
 /* Borrowed text of a C string (the library copies what it keeps). */
 static ConstStr str(const char* s) {
@@ -52,22 +62,31 @@ static void wipe(char* s) {
   for (volatile char* p = s; *p; ++p) *p = 0;
 }
 
-/* The outcome of one asynchronous call. The callback runs on a library
- * worker thread, possibly before the starting function has returned, so the
- * caller waits on a condition variable. */
+/* The outcome of one asynchronous call, the callback's context. The callback
+ * runs on a library worker thread, possibly before the starting function has
+ * returned, so the caller waits on a condition variable, with a deadline.
+ * The callback comes even after the caller has given up, so the completion
+ * lives on the heap: whichever of the two comes last frees it. */
 struct Completion {
   pthread_mutex_t mutex;
   pthread_cond_t done_cond;
   int done;
+  int abandoned; /* the caller gave up waiting: the callback frees it */
   int32_t code;
   char* first;   /* the output, or the error message */
   char* second;  /* the second output of a double callback */
 };
 
-static void completion_init(struct Completion* c) {
-  memset(c, 0, sizeof *c);
+static struct Completion* completion_new(void) {
+  struct Completion* c = calloc(1, sizeof *c);
+  if (c == NULL) abort();
+  pthread_condattr_t attr;
+  pthread_condattr_init(&attr);
+  pthread_condattr_setclock(&attr, CLOCK_MONOTONIC); /* deadlines immune to clock changes */
   pthread_mutex_init(&c->mutex, NULL);
-  pthread_cond_init(&c->done_cond, NULL);
+  pthread_cond_init(&c->done_cond, &attr);
+  pthread_condattr_destroy(&attr);
+  return c;
 }
 
 static void completion_free(struct Completion* c) {
@@ -75,10 +94,18 @@ static void completion_free(struct Completion* c) {
   free(c->second);
   pthread_cond_destroy(&c->done_cond);
   pthread_mutex_destroy(&c->mutex);
+  free(c);
 }
 
 static void complete(struct Completion* c, ConstStr first, ConstStr second, ResultFFI result) {
   pthread_mutex_lock(&c->mutex);
+  if (c->abandoned) {
+    /* Nobody waits any more: the outcome is dropped (a new share too). */
+    pthread_mutex_unlock(&c->mutex);
+    velto_dealloc_heap_string(result.message.ptr, result.message.len);
+    completion_free(c);
+    return;
+  }
   c->code = result.code;
   if (result.code == 0) {
     /* Outputs belong to the library and are valid only during the callback. */
@@ -103,18 +130,28 @@ static void on_double(void* context, ConstStr first, ConstStr second, ResultFFI 
   complete(context, first, second, result);
 }
 
-/* Waits for the callback of an accepted call; a refused call (non-zero code)
- * never calls its callback, and its message is reported at once. */
-static void wait_for(struct Completion* c, ResultFFI started) {
+/* Waits for the callback of an accepted call, at most operation_limit_s
+ * seconds; a refused call (non-zero code) never calls its callback, and its
+ * message is reported at once. Returns 1 with the outcome in c, or 0 when
+ * the time ran out: c then belongs to the callback, which is still to come. */
+static int wait_for(struct Completion* c, ResultFFI started) {
   if (started.code != 0) {
     c->code = started.code;
     c->first = copy_text(started.message.ptr, started.message.len);
     velto_dealloc_heap_string(started.message.ptr, started.message.len);
-    return;
+    return 1;
   }
+  struct timespec deadline;
+  clock_gettime(CLOCK_MONOTONIC, &deadline);
+  deadline.tv_sec += operation_limit_s;
   pthread_mutex_lock(&c->mutex);
-  while (!c->done) pthread_cond_wait(&c->done_cond, &c->mutex);
+  int timed_out = 0;
+  while (!c->done && !timed_out)
+    timed_out = pthread_cond_timedwait(&c->done_cond, &c->mutex, &deadline) == ETIMEDOUT;
+  const int done = c->done;
+  c->abandoned = !done;
   pthread_mutex_unlock(&c->mutex);
+  return done;
 }
 
 /* One line per answer; messages may hold newlines, which become blanks. */
@@ -167,51 +204,55 @@ static int32_t new_identity(struct Party* p, char** message) {
 }
 
 static void handle(struct Party* p, char** w, int nw) {
-  struct Completion c;
-  completion_init(&c);
+  struct Completion* c = completion_new();
   ConstStr ids[MAX_WORDS];
+  int done = 1; /* 0: the wait for the callback timed out */
   if (strcmp(w[0], "id") == 0 && nw == 1) {
-    c.code = new_identity(p, &c.first);
-    answer(&c, p->keygen_id);
+    c->code = new_identity(p, &c->first);
+    answer(c, p->keygen_id);
   } else if (strcmp(w[0], "room") == 0 && nw == 2) {
-    wait_for(&c, velto_create_room(str(p->host), (uint16_t)atoi(w[1]), str(p->api_key), on_single, &c));
-    answer(&c, c.first);
+    done = wait_for(c, velto_create_room(str(p->host), (uint16_t)atoi(w[1]), str(p->api_key), on_single, c));
+    if (done) answer(c, c->first);
   } else if ((strcmp(w[0], "ecdsa-keygen") == 0 || strcmp(w[0], "exportable-sample") == 0) && nw >= 4 &&
              p->keygen_secret != NULL) {
     const uint16_t n = (uint16_t)atoi(w[2]), t = (uint16_t)atoi(w[3]);
     const ConstStrArray keygen_ids = id_array(ids, w + 4, nw - 4);
-    if (strcmp(w[0], "ecdsa-keygen") == 0) {
-      wait_for(&c, velto_ecdsa_keygen(n, t, str(p->keygen_secret), str(w[1]), str(p->host), keygen_ids, on_double,
-                                      &c));
-    } else {
-      wait_for(&c, velto_exportable_ed25519_sample_key(n, t, str(p->keygen_secret), str(w[1]), str(p->host),
-                                                       keygen_ids, on_double, &c));
-    }
-    if (c.code == 0) {
+    const ResultFFI started =
+        strcmp(w[0], "ecdsa-keygen") == 0
+            ? velto_ecdsa_keygen(n, t, str(p->keygen_secret), str(w[1]), str(p->host), keygen_ids, on_double, c)
+            : velto_exportable_ed25519_sample_key(n, t, str(p->keygen_secret), str(w[1]), str(p->host), keygen_ids,
+                                                  on_double, c);
+    done = wait_for(c, started);
+    if (done && c->code == 0) {
       /* first: the group public key; second: this party's new share. */
       wipe(p->share);
       free(p->share);
-      p->share = c.second;
-      c.second = NULL;
+      p->share = c->second;
+      c->second = NULL;
     }
-    answer(&c, c.first);
+    if (done) answer(c, c->first);
   } else if (strcmp(w[0], "ecdsa-sign") == 0 && nw == 3 && p->share != NULL) {
     const U32Array no_path = {NULL, 0};
-    wait_for(&c, velto_ecdsa_sign(str(p->share), str(w[2]), str(w[1]), str(p->host), no_path, on_single, &c));
-    answer(&c, c.first);
+    done = wait_for(c, velto_ecdsa_sign(str(p->share), str(w[2]), str(w[1]), str(p->host), no_path, on_single, c));
+    if (done) answer(c, c->first);
   } else {
     printf("error final 0 bad request %s\n", w[0]);
     fflush(stdout);
   }
-  completion_free(&c);
+  if (done) {
+    completion_free(c);
+  } else {
+    printf("error retry 0 no result within %ld s\n", operation_limit_s);
+    fflush(stdout);
+  }
 }
 
 int main(int argc, char** argv) {
-  if (argc != 2 && argc != 3) {
-    fprintf(stderr, "usage: %s HOST:PORT [API_KEY]\n", argv[0]);
+  if (argc < 2 || argc > 4 || (argc == 4 && (operation_limit_s = atol(argv[3])) <= 0)) {
+    fprintf(stderr, "usage: %s HOST:PORT [API_KEY [LIMIT_S]]\n", argv[0]);
     return 2;
   }
-  struct Party party = {argv[1], argc == 3 ? argv[2] : "", NULL, NULL, NULL};
+  struct Party party = {argv[1], argc >= 3 ? argv[2] : "", NULL, NULL, NULL};
 
   char line[MAX_LINE];
   while (fgets(line, sizeof line, stdin) != NULL) {

@@ -18,7 +18,7 @@ Requests (words separated by blanks; SCHEME is ecdsa or ed25519):
     ecdsa-refresh ROOM                      -> ok PUBKEY_HEX
     ed25519-reshare-remaining ROOM T ID...  -> ok PUBKEY_HEX
     ed25519-reshare-new ROOM T ID...        -> ok PUBKEY_HEX
-    SCHEME-export-id                        -> ok EXPORT_ID
+    SCHEME-export-id                        -> ok EXPORT_ID (SCHEME also exportable)
     SCHEME-export ROOM EXPORT_ID            -> ok sent, or ok received PUBKEY_HEX
     ed25519-wallet                          -> ok PUBKEY_HEX
     ed25519-import ROOM T ID...             -> ok PUBKEY_HEX
@@ -36,7 +36,9 @@ answers its public key, computed the same way.
 A failure is answered "error retry TEXT" when the same request may succeed
 in a new room (a failure of the session: a peer, the relay, the network, a
 time limit) and "error final TEXT" when it will fail again (a refused
-argument, inputs the parties disagree on, an internal fault).
+argument, inputs the parties disagree on, an internal fault). A party sees
+only its own failure; whether a new room may help is decided from every
+party's answer (examples/coordinator.py).
 """
 import asyncio
 import hashlib
@@ -177,6 +179,13 @@ class Party:
         signature = await self.exportable.sign(room, self.share("exportable"), bytes.fromhex(message_hex), [])
         return bytes(signature).hex()
 
+    async def do_exportable_export_id(self):
+        return self.exportable.export_id(self.share("exportable"))
+
+    async def do_exportable_export(self, room, export_to):
+        key = await self.exportable.export_full_private_key(room, self.share("exportable"), export_to)
+        return "sent" if key is None else "received " + seed_public_key(key)
+
 
 def xprv_public_key(xprv):
     """The compressed public key of an xprv text, computed by coincurve."""
@@ -187,6 +196,19 @@ def spriv_public_key(spriv):
     """The public key of an spriv text: its little-endian scalar times the
     base point, computed by PyNaCl."""
     return nacl.bindings.crypto_scalarmult_ed25519_base_noclamp(extended_key(spriv, SPRIV_VERSION)).hex()
+
+
+def seed_public_key(text):
+    """The public key of an exportable Ed25519 export: 128 hex digits, the
+    32-byte RFC 8032 seed, then the public key that the seed must give
+    (SHA-512, clamping, times the base point; here by PyNaCl)."""
+    key = bytes.fromhex(text)
+    if len(key) != 64:
+        raise ValueError("the exported key is not 64 bytes")
+    public_key = nacl.signing.SigningKey(key[:32]).verify_key.encode()
+    if public_key != key[32:]:
+        raise ValueError("the exported seed does not give the public key sent with it")
+    return public_key.hex()
 
 
 def extended_key(text, version):
@@ -210,11 +232,18 @@ def extended_key(text, version):
 
 
 # Texts in the context of code -8 that name an input fault: the same request
-# fails again in a new room.
+# fails again in a new room. A time-out, a handshake that never completed or
+# a closed socket is not among them, yet it is often the echo of an input
+# fault at another party: the coordinator decides from every party's answer.
 INPUT_FAULTS = (
     "invalid number of parties", "Invalid number of parties: expected",
     "with status 401", "with status 404", "with status 501",
-    "End-to-end decryption failed", "Global check failed", "Created an invalid signature",
+    "End-to-end decryption failed", "Mismatch between the public keys of the server and the ones provided",
+    "Global check failed", "Created an invalid signature",
+    # An export needs exactly t parties (ECDSA, BIP340; Ed25519 and sr25519
+    # say "at least", meaning exactly), an exportable Ed25519 export at least t.
+    "participants, but received", "Invalid amount of secret shares for recovery", "Insufficient shares to reconstruct",
+    "is greater than the number of parties", "The threshold Is bigger than the number of parties",
     "The derivation path contains an invalid derivation", "doesn't exist in the party list",
     "Insufficient number of remaining parties", "Current party missing in remaining parties",
     "Received an unexpected version", "Another party uses a deprecated version",

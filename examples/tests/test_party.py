@@ -1,5 +1,7 @@
 """The example party's failures: every failure a caller can catch becomes an
-error line, and only a failed session is called worth a new room."""
+error line, and only a failed session is called worth a new room; the
+coordinator runs an operation again only when no party's fault was final;
+the C party gives up waiting without losing its footing."""
 import asyncio
 import os
 import socket
@@ -61,6 +63,11 @@ async def test_failures_of_the_module_are_classified(relay, api_key):
     (kwm.MPCError(RUN_FAILED + "End-to-end decryption failed\nHint: This is caused due to mismatched parameters"),
      False),
     (kwm.MPCError(RUN_FAILED + "Invalid number of parties: expected 3, got 2"), False),
+    (kwm.MPCError(RUN_FAILED + "Failed to perform handshake: `Error while receiving: `The operation has timed out``"),
+     True),
+    (kwm.MPCError(RUN_FAILED + "Mismatch between the public keys of the server and the ones provided"), False),
+    (RuntimeError("velto_exportable_ed25519_export_full_private_key failed: MPC error -8: Error Kind: Error in MPC "
+                  "Executor, Context: Executor Failed: `Insufficient shares to reconstruct`"), False),
     (RuntimeError(SIGN_FAILED + "Executor Failed: `Created an invalid signature`"), False),
     (RuntimeError("velto_exportable_ed25519_sign failed (sync): MPC error -3: Error Kind: Invalid secret Share"),
      False),
@@ -83,12 +90,146 @@ def test_a_party_answers_every_failure_and_stays_up(relay, api_key):
             ("ecdsa-sign " + ROOM + " " + "00" * 32, "final no ecdsa share yet"),
             ("ed25519-import " + ROOM + " 2", "final no wallet key yet"),
         ]:
-            with pytest.raises(coordinator.FlowFailed) as failure:
+            with pytest.raises(coordinator.AttemptFailed) as failure:
                 coordinator.ask(p, request)
-            answer = str(failure.value).partition(" failed: ")[2]
-            assert answer.startswith(expected), f"{request}: {failure.value}"
+            assert failure.value.failures[p].startswith(expected), f"{request}: {failure.value}"
         assert coordinator.ask(p, "id")
         coordinator.stop([p])
     finally:
+        kill([p])
+
+
+def python_parties(relay, api_key, count):
+    return [coordinator.PartyProcess(f"party {i}", "python", [sys.executable, party.__file__, relay, api_key])
+            for i in range(1, count + 1)]
+
+
+def kill(parties):
+    """Ends what a test left running, and the lines it left unread."""
+    for p in parties:
         if p.proc.poll() is None:
             p.proc.kill()
+            p.proc.wait()
+        p.reader.join(timeout=10)
+    while not coordinator.LINES.empty():
+        coordinator.LINES.get_nowait()
+
+
+def test_an_export_needs_exactly_t_parties(relay, api_key):
+    """A 2-of-3 export with all three parties fails at every party, as an
+    input fault: no new room helps."""
+    parties = python_parties(relay, api_key, 3)
+    try:
+        for scheme, fault in [("ecdsa", "Expected 2 participants, but received 3"),
+                              ("ed25519", "Invalid amount of secret shares for recovery, must provide at least 2 "
+                                          "secret shares, found: 3")]:
+            coordinator.keygen(parties, scheme, 3, 2)
+            export_to = coordinator.ask(parties[2], f"{scheme}-export-id")
+            with pytest.raises(coordinator.AttemptFailed) as failure:
+                coordinator.in_new_room(parties, lambda p, room: f"{scheme}-export {room} {export_to}", attempts=2)
+            answers = failure.value.failures
+            assert failure.value.final and len(answers) == 3, failure.value
+            assert all(text.startswith("final Executor error: ") and fault in text for text in answers.values()), \
+                failure.value
+        coordinator.stop(parties)
+    finally:
+        kill(parties)
+
+
+def test_a_time_out_that_echoes_an_input_fault_is_not_retried(relay, api_key):
+    """One party is given a keygen id that is not in the room: it refuses the
+    room at once (final), and the others' handshakes with it time out, which
+    alone would be worth a retry. The attempt is final and not run again."""
+    parties = python_parties(relay, api_key, 3)
+    try:
+        ids = [coordinator.ask(p, "id") for p in parties]
+        stranger = kwm.PyEcdsa(relay).init_keygen().keygen_id
+        requests = []
+
+        def request(p, room):
+            listed = [stranger if p is parties[2] and i == 1 else id_ for i, id_ in enumerate(ids)]
+            requests.append(p)
+            return f"ecdsa-keygen {room} 3 2 " + " ".join(listed)
+
+        with pytest.raises(coordinator.AttemptFailed) as failure:
+            coordinator.in_new_room(parties, request, attempts=2)
+        answers = failure.value.failures
+        assert failure.value.final and len(requests) == 3, failure.value
+        assert answers[parties[2]] == "final " + RUN_FAILED + "Mismatch between the public keys of the server and " \
+                                      "the ones provided"
+        time_out = "retry " + RUN_FAILED + "Failed to perform handshake: `Error while receiving: `The operation has " \
+                   "timed out``"
+        assert answers[parties[0]] == time_out and answers[parties[1]] == time_out, failure.value
+        coordinator.stop(parties)
+    finally:
+        kill(parties)
+
+
+# A stand-in party that answers "room N" with a room id and every other
+# request with its next scripted line.
+SCRIPTED_PARTY = """
+import sys
+answers = sys.argv[1:]
+for line in sys.stdin:
+    if line.split() == ["quit"]:
+        break
+    print("ok " + "0" * 32 if line.startswith("room ") else answers.pop(0), flush=True)
+"""
+
+
+@pytest.mark.parametrize("scripts, attempts, outcome", [
+    # Every fault worth a retry: a new room, where the operation succeeds.
+    ((["error retry The operation has timed out", "ok K"],
+      ["error retry Failed to perform handshake", "ok K"]), 2, ["K", "K"]),
+    # A final fault at one party makes the attempt final: no second room.
+    ((["error final End-to-end decryption failed", "ok K"],
+      ["error retry Failed to perform handshake", "ok K"]), 2, "final"),
+    # Faults worth a retry until the attempts are spent.
+    ((["error retry Socket closed too early", "error retry Socket closed too early"], ["ok K", "ok K"]), 2,
+     "worth a retry"),
+])
+def test_an_attempt_is_run_again_only_when_every_fault_is_worth_it(scripts, attempts, outcome):
+    parties = [coordinator.PartyProcess(f"scripted {i}", "python", [sys.executable, "-c", SCRIPTED_PARTY, *script])
+               for i, script in enumerate(scripts, 1)]
+    rooms = []
+
+    def request(p, room):
+        rooms.append(room)
+        return "operation"
+
+    try:
+        if isinstance(outcome, list):
+            assert coordinator.in_new_room(parties, request, attempts) == outcome
+            assert len(rooms) == 2 * len(parties)
+        else:
+            with pytest.raises(coordinator.AttemptFailed) as failure:
+                coordinator.in_new_room(parties, request, attempts)
+            assert f"failed ({outcome}" in str(failure.value)
+            assert failure.value.final is (outcome == "final")
+            assert len(rooms) == (1 if outcome == "final" else attempts) * len(parties)
+    finally:
+        kill(parties)
+
+
+def test_the_c_party_gives_up_waiting_and_stays_up(relay, api_key, c_party):
+    """The C party stops waiting after LIMIT_S; the operation's callback comes
+    later (here when the second party joins) into a completion that outlived
+    the wait; the party answers on and exits cleanly."""
+    c = coordinator.PartyProcess("C party", "c", [c_party, relay, api_key, "1"])
+    try:
+        ecdsa = kwm.PyEcdsa(relay)
+        me = ecdsa.init_keygen()
+        c_id = coordinator.ask(c, "id")
+        room = coordinator.ask(c, "room 2")
+        with pytest.raises(coordinator.AttemptFailed) as failure:
+            coordinator.ask(c, f"ecdsa-keygen {room} 2 2 {c_id} {me.keygen_id}")
+        assert failure.value.failures[c] == "retry 0 no result within 1 s"
+
+        async def join():
+            return await ecdsa.keygen(room, 2, 2, me.keygen_secret, [c_id])
+
+        assert len(asyncio.run(join()).secret_share) > 0
+        assert coordinator.ask(c, "id") != c_id
+        coordinator.stop([c])
+    finally:
+        kill([c])

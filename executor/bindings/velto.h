@@ -156,8 +156,11 @@ ResultFFI velto_create_room(ConstStr host, uint16_t n, ConstStr api_key, SingleC
  * Keygen-type operations (keygen, refresh, reshare, import) deliver as first
  * output the group public key as 130 lowercase hex digits (uncompressed SEC1)
  * and as second the party's new share text. Signing delivers hex of r || s ||
- * v (27 + recovery id) || DER. The export delivers the xprv text at the
- * receiver and no output at every other party. */
+ * v (27 + recovery id) || DER; s is always low (at most (n - 1) / 2) and
+ * the DER part encodes the same r and s. The export delivers the xprv text
+ * (depth 0, the key's chain code, the key big-endian) at the receiver and no
+ * output at every other party; its session must hold exactly the key's
+ * threshold of parties, the receiver among them. */
 
 /* Unlike every other function with keygen ids, a null keygen-id array with a
  * non-zero count is refused (-10). */
@@ -178,6 +181,12 @@ ResultFFI velto_ecdsa_export_full_private_key(ConstStr secret_share, ConstStr ex
 ResultFFI velto_ecdsa_import_private_key_recipient(uint16_t threshold, ConstStr keygen_secret,
                                                    ConstStrArray keygen_ids, ConstStr room_uuid, ConstStr host_url,
                                                    DoubleCallback callback, void* context);
+/* private_key: 64 hex digits, the secret big-endian (checked from 1 to n - 1
+ * by the operation: -8). chain_code: the empty text (32 zero bytes) or 64 hex
+ * digits. The private key is checked after the keygen ids, the chain code
+ * last. Importer and recipients alike: keygen_ids name the session's parties
+ * (the own id may be left out), the importer included, and every party, the
+ * importer too, receives a share of the imported key. */
 ResultFFI velto_ecdsa_import_private_key_importer(uint16_t threshold, ConstStr private_key, ConstStr keygen_secret,
                                                   ConstStr room_uuid, ConstStr host_url, ConstStrArray keygen_ids,
                                                   ConstStr chain_code, DoubleCallback callback, void* context);
@@ -217,10 +226,12 @@ ResultFFI velto_ed25519_reshare_new_party(uint16_t new_threshold, ConstStr keyge
 ResultFFI velto_ed25519_reshare_remaining_party(uint16_t new_threshold, ConstStr secret_share,
                                                 ConstStrArray keygen_ids, ConstStr room_uuid, ConstStr host_url,
                                                 DoubleCallback callback, void* context);
-/* The party named by export_to (an export id) receives the spriv text; every
- * other party receives no output and success. A sender's success only means
- * that its share was handed to the session for the receiver: it does not
- * tell whether the receiver then rebuilt the key. */
+/* The party named by export_to (an export id) receives the spriv text (depth
+ * 0, the key's chain code, the secret scalar little-endian: not a seed, not
+ * clamped); every other party receives no output and success. The session
+ * must hold exactly the key's threshold of parties, the receiver among them.
+ * A sender's success only means that its share was handed to the session for
+ * the receiver: it does not tell whether the receiver then rebuilt the key. */
 ResultFFI velto_ed25519_export_full_private_key(ConstStr secret_share, ConstStr export_to, ConstStr room_uuid,
                                                 ConstStr host_url, SingleCallback callback, void* context);
 ResultFFI velto_ed25519_import_private_key_recipient(uint16_t threshold, ConstStr keygen_secret,
@@ -254,7 +265,8 @@ ResultFFI velto_ed25519_derive_private_key_from_spriv(ConstStr spriv, U32Array d
  * party's new share text. Signing delivers 128 hex digits of an RFC 8032
  * signature of the message bytes (hex of any even length, the empty text
  * included). The export delivers 128 hex digits of seed || public key at the
- * receiver and no output at every other party. Counts (n, t, threshold,
+ * receiver and no output at every other party; its session holds at least
+ * the key's threshold of parties, the receiver among them. Counts (n, t, threshold,
  * new_threshold) are accepted from 1 to 8192 each. The importer's private
  * key is a seed, checked last (-15). */
 
@@ -343,7 +355,8 @@ ResultFFI velto_sr25519_reshare_remaining_party(uint16_t new_threshold, ConstStr
                                                 DoubleCallback callback, void* context);
 /* The party named by export_to (an export id) receives the secret scalar as
  * 64 hex digits (little-endian); every other party receives no output and
- * success once its share was handed to the session. An export_to outside the
+ * success once its share was handed to the session. The session must hold
+ * exactly the key's threshold of parties, the receiver among them. An export_to outside the
  * share's parties fails with -8 before any room is joined. */
 ResultFFI velto_sr25519_export_full_private_key(ConstStr secret_share, ConstStr export_to, ConstStr room_uuid,
                                                 ConstStr host_url, SingleCallback callback, void* context);
