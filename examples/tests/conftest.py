@@ -8,12 +8,16 @@ def pytest_addoption(parser):
     parser.addoption("--c-party", help="the C example party program")
 
 
+def required(request, option, what):
+    value = request.config.getoption(option)
+    if not value:
+        pytest.fail(f"{option} {what} is required")
+    return value
+
+
 @pytest.fixture(scope="session")
 def relay(request):
-    host = request.config.getoption("--relay")
-    if not host:
-        pytest.fail("--relay HOST:PORT is required (run the tests under run_with_relay.py)")
-    return host
+    return required(request, "--relay", "HOST:PORT (run the tests under run_with_relay.py)")
 
 
 @pytest.fixture(scope="session")
@@ -23,7 +27,4 @@ def api_key(request):
 
 @pytest.fixture(scope="session")
 def c_party(request):
-    path = request.config.getoption("--c-party")
-    if not path:
-        pytest.fail("--c-party PATH is required")
-    return path
+    return required(request, "--c-party", "PATH")
