@@ -27,6 +27,22 @@ def closed_port():
         return f"127.0.0.1:{s.getsockname()[1]}"
 
 
+def python_parties(relay, api_key, count):
+    return [coordinator.PartyProcess(f"party {i}", "python", [sys.executable, party.__file__, relay, api_key])
+            for i in range(1, count + 1)]
+
+
+def kill(parties):
+    """Ends what a test left running, and the lines it left unread."""
+    for p in parties:
+        if p.proc.poll() is None:
+            p.proc.kill()
+            p.proc.wait()
+        p.reader.join(timeout=10)
+    while not coordinator.LINES.empty():
+        coordinator.LINES.get_nowait()
+
+
 @pytest.mark.asyncio
 async def test_failures_of_the_module_are_classified(relay, api_key):
     """Real failures of both kinds of client: the refused or repeatable ones
@@ -78,7 +94,7 @@ def test_failures_of_a_session_are_told_from_input_faults(error, retry):
 
 
 def test_a_party_answers_every_failure_and_stays_up(relay, api_key):
-    p = coordinator.PartyProcess("party", "python", [sys.executable, party.__file__, relay, api_key])
+    [p] = python_parties(relay, api_key, 1)
     try:
         for request, expected in [
             ("room 9000", "final Executor error: "),
@@ -97,22 +113,6 @@ def test_a_party_answers_every_failure_and_stays_up(relay, api_key):
         coordinator.stop([p])
     finally:
         kill([p])
-
-
-def python_parties(relay, api_key, count):
-    return [coordinator.PartyProcess(f"party {i}", "python", [sys.executable, party.__file__, relay, api_key])
-            for i in range(1, count + 1)]
-
-
-def kill(parties):
-    """Ends what a test left running, and the lines it left unread."""
-    for p in parties:
-        if p.proc.poll() is None:
-            p.proc.kill()
-            p.proc.wait()
-        p.reader.join(timeout=10)
-    while not coordinator.LINES.empty():
-        coordinator.LINES.get_nowait()
 
 
 def test_an_export_needs_exactly_t_parties(relay, api_key):
