@@ -18,8 +18,9 @@ FENCE = re.compile(r"^```([\w-]*)\n(.*?)^```$", re.MULTILINE | re.DOTALL)
 MODULE_NAME = re.compile(r"(?<![\w./-])(?:karvane_wallet_mpc|kwm)((?:\.\w+)+)")
 
 # The files that the example tests run or build.
-RUN_FILES = ["examples/python/party.py", "examples/coordinator.py", "examples/run_with_relay.py",
-             "examples/c/party.c", "examples/CMakeLists.txt", "examples/relay/minimal_relay.py"]
+RUN_FILES = ["examples/python/party.py", "examples/python/minimal_party.py", "examples/python/extended_keys.py",
+             "examples/coordinator.py", "examples/run_with_relay.py", "examples/c/party.c",
+             "examples/CMakeLists.txt", "examples/relay/minimal_relay.py"]
 # The C party's own build files (a CMake project, a pkg-config build
 # command), with which the C library check builds it, when present.
 C_BUILD_FILES = ["CMakeLists.txt", "*.sh", "Makefile"]

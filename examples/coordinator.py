@@ -11,27 +11,38 @@ FLOW is one of
                 Python parties, which then sign; one of them exports the
                 key to the other
     c-ecdsa     three C parties make a 2-of-3 ECDSA key; two sign
+    c-bip340    three C parties make a 2-of-3 BIP340 key; two sign under it
+                and under a derived, tweaked key
+    c-sr25519   three C parties make a 2-of-3 sr25519 key; two sign under it
+                and under a derived key
+    minimal     three minimal Python parties (python/minimal_party.py) make
+                a 2-of-3 ECDSA key; two sign
     refresh     three Python parties make a 2-of-3 ECDSA key and refresh
                 their shares; two sign with the new shares
     reshare     three Python parties make a 2-of-3 Ed25519 key; two of them
                 and two new parties reshare it as a 3-of-4 key; three of the
                 four sign, both new parties among them
     export      three Python parties make a 2-of-3 ECDSA key and a 2-of-3
-                Ed25519 key; each key is exported to one of them
+                Ed25519 key; each key is exported to one of them, which
+                then signs with the Ed25519 key on its own
     import      a Python party imports its Ed25519 wallet key as a 2-of-3 key
                 with two more parties, which then sign
 
 The coordinator holds no secret: it learns the parties' keygen ids, asks one
 party to create each room, hands the room id and the keygen ids to every
 party (here over the party's stdin; between machines over whatever channel
-the service already has) and checks the results with independent libraries.
+the service already has), compares what the parties report and checks every
+signature with an independent library (coincurve, PyNaCl,
+py-sr25519-bindings).
 Exits with 0 only when every step succeeded and every party process ended
 with status 0.
 """
 import argparse
 import hashlib
+import hmac
 import os
 import queue
+import re
 import subprocess
 import sys
 import threading
@@ -39,8 +50,11 @@ import threading
 import coincurve
 import nacl.exceptions
 import nacl.signing
+import sr25519
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "python"))
+from extended_keys import XPUB_VERSION, payload  # noqa: E402
 
 # How long the coordinator waits for an answer: longer than a party's own
 # limit for one operation (party.py), whose "error retry ..." comes first.
@@ -223,28 +237,101 @@ def check_ecdsa(party, pubkey_hex, digest, answer):
         raise FlowFailed(f"{party.name}'s ECDSA signature: {fault}")
 
 
-def check_ed25519(party, pubkey_hex, message, answer):
+def ed25519_verifies(key, message, signature):
+    """RFC 8032 verification, by PyNaCl."""
+    try:
+        nacl.signing.VerifyKey(key).verify(message, signature)
+        return True
+    except nacl.exceptions.BadSignatureError:
+        return False
+
+
+def bip340_verifies(key, message, signature):
+    """BIP340 verification under a 32-byte x-only key, by coincurve
+    (libsecp256k1): the message as it stands, of any length."""
+    return coincurve.PublicKeyXOnly(key).verify(signature, message)
+
+
+def sr25519_verifies(key, message, signature):
+    """Schnorrkel verification in the signing context "substrate", by
+    py-sr25519-bindings; it refuses a signature without the marker bit (bit 7
+    of the last byte)."""
+    return sr25519.verify(signature, message, key)
+
+
+VERIFIERS = {"ed25519": ed25519_verifies, "exportable": ed25519_verifies, "bip340": bip340_verifies,
+             "sr25519": sr25519_verifies}
+
+
+def check_signature(party, scheme, key_hex, message, answer):
+    """Checks a 64-byte signature of an Ed25519, BIP340 or sr25519 key."""
     try:
         signature = bytes.fromhex(answer)
         if len(signature) != 64:
-            raise FlowFailed(f"{party.name}'s Ed25519 signature is {len(signature)} bytes, not 64")
-        nacl.signing.VerifyKey(bytes.fromhex(pubkey_hex)).verify(message, signature)
+            fault = f"{len(signature)} bytes, not 64"
+        elif not VERIFIERS[scheme](bytes.fromhex(key_hex), message, signature):
+            fault = "it does not verify"
+        else:
+            return
     except (ValueError, nacl.exceptions.CryptoError) as e:
-        raise FlowFailed(f"{party.name}'s Ed25519 signature does not verify: {e}") from None
+        fault = f"{answer!r} cannot be read: {e}"
+    raise FlowFailed(f"{party.name}'s {scheme} signature: {fault}")
 
 
-def sign(signers, scheme, pubkey):
-    """The signers sign in a new room; every signer's signature is checked."""
-    if scheme == "ecdsa":
-        digest = hashlib.sha256(MESSAGE).digest()
-        signatures = in_new_room(signers, lambda party, room: f"ecdsa-sign {room} {digest.hex()}")
-        for party, signature in zip(signers, signatures):
-            check_ecdsa(party, pubkey, digest, signature)
+def sign(signers, scheme, key, *options):
+    """The signers sign MESSAGE (ECDSA: its SHA-256) in a new room, with the
+    request's further words (a tweak, a derivation path); every signer's
+    signature is checked under key, and every signer must get the same one."""
+    message = hashlib.sha256(MESSAGE).digest() if scheme == "ecdsa" else MESSAGE
+    signatures = in_new_room(signers, lambda party, room: " ".join([f"{scheme}-sign", room, message.hex(), *options]))
+    for party, signature in zip(signers, signatures):
+        if scheme == "ecdsa":
+            check_ecdsa(party, key, message, signature)
+        else:
+            check_signature(party, scheme, key, message, signature)
+    agreed(signatures, "the signature")
+    print(", ".join(party.name for party in signers) + f" signed under {key}; every signature verifies, all the same")
+
+
+def bip340_key(xpub, path, tweak):
+    """The x-only key, in hex, under which a BIP340 signature along path with
+    tweak (32 bytes, or None) verifies, from the xpub of the group key: BIP32
+    public derivation of the full point, then (with a tweak) its even-y form
+    plus tweak·G, then the x coordinate. By coincurve."""
+    data = payload(xpub, XPUB_VERSION)
+    chain_code, point = data[13:45], coincurve.PublicKey(data[45:])
+    for index in path:
+        digest = hmac.new(chain_code, point.format() + index.to_bytes(4, "big"), hashlib.sha512).digest()
+        point, chain_code = point.add(digest[:32]), digest[32:]
+    if tweak is not None:
+        point = coincurve.PublicKey(b"\x02" + point.format()[1:]).add(tweak)
+    return point.format()[1:].hex()
+
+
+def sr25519_key(key_hex, path):
+    """The public key, in hex, under which an sr25519 signature along path (soft
+    junctions) verifies: the group key moved junction by junction, each time
+    by the junction's chain code (Schnorrkel's soft derivation, by
+    py-sr25519-bindings)."""
+    key = bytes.fromhex(key_hex)
+    for junction in path:
+        _, key = sr25519.derive_pubkey((junction_chain_code(junction), key), b"")
+    return key.hex()
+
+
+def junction_chain_code(junction):
+    """A soft junction's chain code: a decimal number below 2^64 as 8 bytes
+    little-endian, else the text's SCALE encoding (a compact length, then its
+    UTF-8 bytes); zero-padded to 32 bytes, or BLAKE2b-256 when longer."""
+    if re.fullmatch(r"\+?[0-9]+", junction) and int(junction) < 2 ** 64:
+        code = int(junction).to_bytes(8, "little")
     else:
-        signatures = in_new_room(signers, lambda party, room: f"{scheme}-sign {room} {MESSAGE.hex()}")
-        for party, signature in zip(signers, signatures):
-            check_ed25519(party, pubkey, MESSAGE, signature)
-    print(", ".join(party.name for party in signers) + " signed; every signature verifies")
+        data = junction.encode()
+        if len(data) >= 2 ** 30:
+            raise ValueError("a junction of 2^30 bytes or more")
+        size = 1 if len(data) < 2 ** 6 else 2 if len(data) < 2 ** 14 else 4
+        code = ((len(data) << 2) | {1: 0, 2: 1, 4: 2}[size]).to_bytes(size, "little") + data
+    return code.ljust(32, b"\0") if len(code) <= 32 else hashlib.blake2b(code, digest_size=32).digest()
 
 
 def ecdsa_flow(parties):
@@ -255,6 +342,26 @@ def ecdsa_flow(parties):
 def ed25519_flow(parties):
     pubkey = keygen(parties, "ed25519", 3, 2)
     sign(parties[1:], "ed25519", pubkey)
+
+
+def bip340_flow(parties):
+    key = keygen(parties, "bip340", 3, 2)
+    # The xpub holds the group key's full point and chain code; its x is the key.
+    xpub = agreed([ask(party, "bip340-xpub") for party in parties], "the xpub")
+    if bip340_key(xpub, [], None) != key:
+        raise FlowFailed(f"the xpub {xpub} is not of the key {key}")
+    signers = [parties[0], parties[2]]
+    sign(signers, "bip340", key, "-")
+    path, tweak = [7, 0], hashlib.sha256(b"example tweak").digest()
+    sign(signers, "bip340", bip340_key(xpub, path, tweak), tweak.hex(), *map(str, path))
+
+
+def sr25519_flow(parties):
+    key = keygen(parties, "sr25519", 3, 2)
+    signers = parties[1:]
+    sign(signers, "sr25519", key)
+    path = ["wallet", "7"]
+    sign(signers, "sr25519", sr25519_key(key, path), *path)
 
 
 def exportable_flow(parties):
@@ -311,9 +418,15 @@ def export(senders, receiver, scheme, pubkey):
 
 
 def export_flow(parties):
+    keys = {}
     for scheme in ("ecdsa", "ed25519"):
-        pubkey = keygen(parties, scheme, 3, 2)
-        export([parties[0]], parties[2], scheme, pubkey)
+        keys[scheme] = keygen(parties, scheme, 3, 2)
+        export([parties[0]], parties[2], scheme, keys[scheme])
+    # The receiver signs with the exported Ed25519 key, a bare scalar, on its
+    # own; the signature verifies under the group key.
+    signature = ask(parties[2], f"ed25519-sign-exported {MESSAGE.hex()}")
+    check_signature(parties[2], "ed25519", keys["ed25519"], MESSAGE, signature)
+    print(f"{parties[2].name} signed with the exported Ed25519 key; the signature verifies under the group key")
 
 
 def import_flow(parties):
@@ -329,7 +442,8 @@ def import_flow(parties):
 
 
 FLOWS = {"ecdsa": ecdsa_flow, "ed25519": ed25519_flow, "exportable": exportable_flow, "c-ecdsa": ecdsa_flow,
-         "refresh": refresh_flow, "reshare": reshare_flow, "export": export_flow, "import": import_flow}
+         "c-bip340": bip340_flow, "c-sr25519": sr25519_flow, "minimal": ecdsa_flow, "refresh": refresh_flow,
+         "reshare": reshare_flow, "export": export_flow, "import": import_flow}
 
 
 def stop(parties):
@@ -355,11 +469,11 @@ def main():
     parser.add_argument("--c-party", help="the C party program (examples/c/party.c)")
     parser.add_argument("--api-key", default="", help="the relay's API key for room creation")
     args = parser.parse_args()
-    if args.flow in ("exportable", "c-ecdsa") and not args.c_party:
+    if (args.flow == "exportable" or args.flow.startswith("c-")) and not args.c_party:
         parser.error(f"{args.flow} needs --c-party")
 
-    def python_party(name):
-        return PartyProcess(name, "python", [sys.executable, os.path.join(HERE, "python", "party.py"),
+    def python_party(name, program="party.py"):
+        return PartyProcess(name, "python", [sys.executable, os.path.join(HERE, "python", program),
                                              args.host, args.api_key])
 
     def c_party(name):
@@ -370,8 +484,10 @@ def main():
         if args.flow == "exportable":
             # The sampling party (the C service) first: it creates the rooms.
             parties = [c_party("sampler"), python_party("receiver 1"), python_party("receiver 2")]
-        elif args.flow == "c-ecdsa":
+        elif args.flow.startswith("c-"):
             parties = [c_party(f"C party {i}") for i in (1, 2, 3)]
+        elif args.flow == "minimal":
+            parties = [python_party(f"minimal party {i}", "minimal_party.py") for i in (1, 2, 3)]
         else:
             count = 5 if args.flow == "reshare" else 3
             parties = [python_party(f"party {i}") for i in range(1, count + 1)]

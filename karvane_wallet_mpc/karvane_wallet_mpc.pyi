@@ -181,9 +181,9 @@ class PyEcdsa:
     ) -> asyncio.Future[PyEcdsaSignature]:
         """Sign msg_hash with the key derived along derivation_path (empty: the key itself).
 
-        Every signing party must give the same msg_hash and derivation_path:
-        the party that notices a difference fails at once, the others after
-        their 30 s receive limit.
+        Every signing party gets the same signature. Every signing party must
+        give the same msg_hash and derivation_path: the party that notices a
+        difference fails at once, the others after their 30 s receive limit.
         """
     def derive_pubkey(self, secret_share: str, derivation_path: Sequence[int]) -> Tuple[list[int], list[int]]:
         """The derived public key: (65 bytes uncompressed, 33 bytes compressed)."""

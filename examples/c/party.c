@@ -1,25 +1,35 @@
 /*
- * One party of a threshold key written in C against velto.h alone.
+ * One party of threshold keys written in C against velto.h alone.
  *
  *     party HOST:PORT [API_KEY [LIMIT_S]]
  *
  * Reads one request per line on stdin and answers one line on stdout, "ok ..."
- * or "error CODE MESSAGE", like examples/python/party.py:
+ * or "error retry|final CODE MESSAGE", like examples/python/party.py:
  *
  *     id                                   -> ok KEYGEN_ID (a new identity each time)
  *     room N                               -> ok ROOM_ID
  *     ecdsa-keygen ROOM N T ID...          -> ok PUBKEY_HEX (65 bytes, uncompressed)
  *     ecdsa-sign ROOM HASH_HEX             -> ok SIGNATURE_HEX (r || s || v || DER)
  *     exportable-sample ROOM N T ID...     -> ok PUBKEY_HEX
+ *     bip340-keygen ROOM N T ID...         -> ok PUBKEY_HEX (32 bytes, x only)
+ *     bip340-xpub                          -> ok XPUB (the group key's point and chain code)
+ *     bip340-sign ROOM MESSAGE_HEX TWEAK INDEX...
+ *                                          -> ok SIGNATURE_HEX (R.x || s; TWEAK: 64 hex
+ *                                             digits, or "-" for none)
+ *     sr25519-keygen ROOM N T ID...        -> ok PUBKEY_HEX
+ *     sr25519-sign ROOM MESSAGE_HEX JUNCTION...
+ *                                          -> ok SIGNATURE_HEX
  *     quit
  *
- * A failure is answered "error retry CODE MESSAGE" for code -8 (an accepted
- * operation that failed: a new room may help) or an operation without a
- * result within LIMIT_S (code 0), and "error final CODE MESSAGE"
- * for every other code (a refused argument: it fails again). That is a first
- * sorting only: some failures with code -8 come from inputs and fail again
- * (docs/user-guide.md, "Code -8"; examples/python/party.py sorts by the
- * context too). The keygen secret and the share stay in this process.
+ * A failure is answered "error final CODE MESSAGE" when the same request
+ * fails again in a new room: every code but -8 (a refused argument, or code 0
+ * for a request this party does not know) and -8 with a context that names an
+ * input fault (INPUT_FAULTS). It is answered "error retry CODE MESSAGE" for
+ * any other -8 (the session failed: a peer, the relay, the network, a time
+ * limit) and for an operation without a result within LIMIT_S (code 0).
+ * Whether the attempt is worth a new room is decided from every party's
+ * answer (examples/coordinator.py). The keygen secret and the shares stay in
+ * this process.
  */
 #define _POSIX_C_SOURCE 200809L /* clock_gettime, pthread_condattr_setclock */
 
@@ -82,7 +92,8 @@ static struct Completion* completion_new(void) {
   if (c == NULL) abort();
   pthread_condattr_t attr;
   pthread_condattr_init(&attr);
-  pthread_condattr_setclock(&attr, CLOCK_MONOTONIC); /* deadlines immune to clock changes */
+  /* wait_for's deadline is read from CLOCK_MONOTONIC: with the default clock every wait would end at once. */
+  pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
   pthread_mutex_init(&c->mutex, NULL);
   pthread_cond_init(&c->done_cond, &attr);
   pthread_condattr_destroy(&attr);
@@ -154,31 +165,104 @@ static int wait_for(struct Completion* c, ResultFFI started) {
   return done;
 }
 
+/* Texts in the context of code -8 that name an input fault: the same request
+ * fails again in a new room. The list of examples/python/party.py, text for
+ * text (the example tests check that both are the same). A time-out, a
+ * handshake that never completed or a closed socket is not among them, yet it
+ * is often the echo of an input fault at another party: the coordinator
+ * decides from every party's answer. */
+static const char* const INPUT_FAULTS[] = {
+    "invalid number of parties", "Invalid number of parties: expected",
+    "with status 401", "with status 404", "with status 501",
+    "End-to-end decryption failed", "Mismatch between the public keys of the server and the ones provided",
+    "Global check failed", "Created an invalid signature",
+    "participants, but received", "Invalid amount of secret shares for recovery", "Insufficient shares to reconstruct",
+    "is greater than the number of parties", "The threshold Is bigger than the number of parties",
+    "The derivation path contains an invalid derivation", "doesn't exist in the party list",
+    "Insufficient number of remaining parties", "Current party missing in remaining parties",
+    "Received an unexpected version", "Another party uses a deprecated version",
+    "The secret share is too new for this version", "Duplicate secret shares",
+    "The provided serialized key share is invalid", "Public key and chaincode synchronization failed",
+    "Received an error from new_full_private_key", "The tweak is invalid",
+};
+
+/* Whether a new room may help: only an operation that the library accepted
+ * and that then failed (code -8) for another reason than its inputs. */
+static int worth_a_retry(const struct Completion* c) {
+  if (c->code != -8) return 0;
+  for (size_t i = 0; i < sizeof INPUT_FAULTS / sizeof INPUT_FAULTS[0]; ++i)
+    if (strstr(c->first, INPUT_FAULTS[i]) != NULL) return 0;
+  return 1;
+}
+
 /* One line per answer; messages may hold newlines, which become blanks. */
 static void answer(const struct Completion* c, const char* ok_text) {
   if (c->code == 0) {
     printf("ok %s\n", ok_text);
   } else {
-    printf("error %s %d ", c->code == -8 ? "retry" : "final", (int)c->code);
+    printf("error %s %d ", worth_a_retry(c) ? "retry" : "final", (int)c->code);
     for (const char* p = c->first; *p; ++p) putchar(*p == '\n' ? ' ' : *p);
     putchar('\n');
   }
   fflush(stdout);
 }
 
+/* The outcome of a local function, with its output in out, into c. */
+static void local_outcome(struct Completion* c, ResultFFI result, HeapString out) {
+  c->code = result.code;
+  if (result.code == 0) {
+    c->first = copy_text(out.ptr, out.len);
+    velto_dealloc_heap_string(out.ptr, out.len);
+  } else {
+    c->first = copy_text(result.message.ptr, result.message.len);
+    velto_dealloc_heap_string(result.message.ptr, result.message.len);
+  }
+}
+
+enum Scheme { ECDSA, EXPORTABLE, BIP340, SR25519, SCHEMES };
+
+/* The key generations: every one takes the same arguments. */
+typedef ResultFFI (*KeygenFunction)(uint16_t n, uint16_t t, ConstStr keygen_secret, ConstStr room_uuid,
+                                    ConstStr host_url, ConstStrArray keygen_ids, DoubleCallback callback,
+                                    void* context);
+static const struct {
+  const char* request;
+  enum Scheme scheme;
+  KeygenFunction start;
+} KEYGENS[] = {
+    {"ecdsa-keygen", ECDSA, velto_ecdsa_keygen},
+    {"exportable-sample", EXPORTABLE, velto_exportable_ed25519_sample_key},
+    {"bip340-keygen", BIP340, velto_bip340_keygen},
+    {"sr25519-keygen", SR25519, velto_sr25519_keygen},
+};
+
 struct Party {
   const char* host;
   const char* api_key;
   char* keygen_id;
   char* keygen_secret;
-  char* share;
+  char* shares[SCHEMES]; /* this party's share of each scheme's key, or NULL */
 };
 
-/* keygen_ids: the words after N and T. */
-static ConstStrArray id_array(ConstStr* storage, char** words, int count) {
+/* Borrowed texts of words, e.g. the keygen ids after N and T. */
+static ConstStrArray text_array(ConstStr* storage, char** words, int count) {
   for (int i = 0; i < count; ++i) storage[i] = str(words[i]);
   ConstStrArray out = {storage, (uint64_t)count};
   return out;
+}
+
+/* Reads words as BIP32 indices, in decimal; 0 when one is no number below 2^32. */
+static int index_array(U32Array* out, uint32_t* storage, char** words, int count) {
+  for (int i = 0; i < count; ++i) {
+    char* end;
+    errno = 0;
+    const unsigned long value = strtoul(words[i], &end, 10);
+    if (*words[i] < '0' || *words[i] > '9' || *end != '\0' || errno != 0 || value > UINT32_MAX) return 0;
+    storage[i] = (uint32_t)value;
+  }
+  out->ptr = storage;
+  out->count = (uint64_t)count;
+  return 1;
 }
 
 /* A fresh transport identity for the next key generation: the keygen id goes
@@ -203,9 +287,27 @@ static int32_t new_identity(struct Party* p, char** message) {
   return 0;
 }
 
+/* Keeps a key generation's new share of the scheme (c->second). */
+static void keep(struct Party* p, enum Scheme scheme, struct Completion* c) {
+  wipe(p->shares[scheme]);
+  free(p->shares[scheme]);
+  p->shares[scheme] = c->second;
+  c->second = NULL;
+}
+
+static int keygen_of(const char* request) {
+  for (int i = 0; i < (int)(sizeof KEYGENS / sizeof KEYGENS[0]); ++i)
+    if (strcmp(request, KEYGENS[i].request) == 0) return i;
+  return -1;
+}
+
 static void handle(struct Party* p, char** w, int nw) {
   struct Completion* c = completion_new();
-  ConstStr ids[MAX_WORDS];
+  ConstStr texts[MAX_WORDS];
+  uint32_t indices[MAX_WORDS];
+  U32Array path = {NULL, 0};
+  const int keygen = keygen_of(w[0]);
+  char** shares = p->shares;
   int done = 1; /* 0: the wait for the callback timed out */
   if (strcmp(w[0], "id") == 0 && nw == 1) {
     c->code = new_identity(p, &c->first);
@@ -213,27 +315,31 @@ static void handle(struct Party* p, char** w, int nw) {
   } else if (strcmp(w[0], "room") == 0 && nw == 2) {
     done = wait_for(c, velto_create_room(str(p->host), (uint16_t)atoi(w[1]), str(p->api_key), on_single, c));
     if (done) answer(c, c->first);
-  } else if ((strcmp(w[0], "ecdsa-keygen") == 0 || strcmp(w[0], "exportable-sample") == 0) && nw >= 4 &&
-             p->keygen_secret != NULL) {
+  } else if (keygen >= 0 && nw >= 4 && p->keygen_secret != NULL) {
     const uint16_t n = (uint16_t)atoi(w[2]), t = (uint16_t)atoi(w[3]);
-    const ConstStrArray keygen_ids = id_array(ids, w + 4, nw - 4);
-    const ResultFFI started =
-        strcmp(w[0], "ecdsa-keygen") == 0
-            ? velto_ecdsa_keygen(n, t, str(p->keygen_secret), str(w[1]), str(p->host), keygen_ids, on_double, c)
-            : velto_exportable_ed25519_sample_key(n, t, str(p->keygen_secret), str(w[1]), str(p->host), keygen_ids,
-                                                  on_double, c);
-    done = wait_for(c, started);
-    if (done && c->code == 0) {
-      /* first: the group public key; second: this party's new share. */
-      wipe(p->share);
-      free(p->share);
-      p->share = c->second;
-      c->second = NULL;
-    }
+    const ConstStrArray keygen_ids = text_array(texts, w + 4, nw - 4);
+    done = wait_for(c, KEYGENS[keygen].start(n, t, str(p->keygen_secret), str(w[1]), str(p->host), keygen_ids,
+                                             on_double, c));
+    /* first: the group public key; second: this party's new share. */
+    if (done && c->code == 0) keep(p, KEYGENS[keygen].scheme, c);
     if (done) answer(c, c->first);
-  } else if (strcmp(w[0], "ecdsa-sign") == 0 && nw == 3 && p->share != NULL) {
-    const U32Array no_path = {NULL, 0};
-    done = wait_for(c, velto_ecdsa_sign(str(p->share), str(w[2]), str(w[1]), str(p->host), no_path, on_single, c));
+  } else if (strcmp(w[0], "ecdsa-sign") == 0 && nw == 3 && shares[ECDSA] != NULL) {
+    done = wait_for(c, velto_ecdsa_sign(str(shares[ECDSA]), str(w[2]), str(w[1]), str(p->host), path, on_single, c));
+    if (done) answer(c, c->first);
+  } else if (strcmp(w[0], "bip340-xpub") == 0 && nw == 1 && shares[BIP340] != NULL) {
+    HeapString xpub = {NULL, 0};
+    local_outcome(c, velto_bip340_get_xpub(str(shares[BIP340]), &xpub), xpub);
+    answer(c, c->first);
+  } else if (strcmp(w[0], "bip340-sign") == 0 && nw >= 4 && shares[BIP340] != NULL &&
+             index_array(&path, indices, w + 4, nw - 4)) {
+    const ConstStr tweak = strcmp(w[3], "-") == 0 ? str("") : str(w[3]);
+    done = wait_for(c, velto_bip340_sign(str(shares[BIP340]), str(w[2]), on_single, str(w[1]), str(p->host), path,
+                                         tweak, c));
+    if (done) answer(c, c->first);
+  } else if (strcmp(w[0], "sr25519-sign") == 0 && nw >= 3 && shares[SR25519] != NULL) {
+    const ConstStrArray junctions = text_array(texts, w + 3, nw - 3);
+    done = wait_for(c, velto_sr25519_sign(str(shares[SR25519]), str(w[2]), str(w[1]), str(p->host), junctions,
+                                          on_single, c));
     if (done) answer(c, c->first);
   } else {
     printf("error final 0 bad request %s\n", w[0]);
@@ -252,7 +358,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: %s HOST:PORT [API_KEY [LIMIT_S]]\n", argv[0]);
     return 2;
   }
-  struct Party party = {argv[1], argc >= 3 ? argv[2] : "", NULL, NULL, NULL};
+  struct Party party = {argv[1], argc >= 3 ? argv[2] : "", NULL, NULL, {NULL}};
 
   char line[MAX_LINE];
   while (fgets(line, sizeof line, stdin) != NULL) {
@@ -265,9 +371,11 @@ int main(int argc, char** argv) {
   }
   /* The secrets are plain heap memory here; wipe them before exit. */
   wipe(party.keygen_secret);
-  wipe(party.share);
   free(party.keygen_secret);
-  free(party.share);
   free(party.keygen_id);
+  for (int i = 0; i < SCHEMES; ++i) {
+    wipe(party.shares[i]);
+    free(party.shares[i]);
+  }
   return 0;
 }

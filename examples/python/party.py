@@ -20,6 +20,7 @@ Requests (words separated by blanks; SCHEME is ecdsa or ed25519):
     ed25519-reshare-new ROOM T ID...        -> ok PUBKEY_HEX
     SCHEME-export-id                        -> ok EXPORT_ID (SCHEME also exportable)
     SCHEME-export ROOM EXPORT_ID            -> ok sent, or ok received PUBKEY_HEX
+    ed25519-sign-exported MESSAGE_HEX       -> ok SIGNATURE_HEX (with the key received last)
     ed25519-wallet                          -> ok PUBKEY_HEX
     ed25519-import ROOM T ID...             -> ok PUBKEY_HEX
     ed25519-import-receive ROOM T ID...     -> ok PUBKEY_HEX
@@ -29,7 +30,8 @@ Requests (words separated by blanks; SCHEME is ecdsa or ed25519):
 
 SCHEME-export answers "received" at the party that EXPORT_ID names, with the
 public key of the private key it received, computed here without this
-library; "ed25519-wallet" makes the Ed25519 key that the party imports with
+library; "ed25519-sign-exported" signs with the last Ed25519 key the party
+received, without this library; "ed25519-wallet" makes the Ed25519 key that the party imports with
 "ed25519-import" (it stands for a wallet key the service already holds) and
 answers its public key, computed the same way.
 
@@ -42,6 +44,7 @@ party's answer (examples/coordinator.py).
 """
 import asyncio
 import hashlib
+import os
 import sys
 
 import coincurve
@@ -49,6 +52,7 @@ import nacl.bindings
 import nacl.signing
 
 import karvane_wallet_mpc as kwm
+from extended_keys import SPRIV_VERSION, XPRV_VERSION, private_key
 
 # How long this service lets one operation run. Giving up here only stops
 # the wait: the library's side of the operation runs on in the room until it
@@ -56,9 +60,6 @@ import karvane_wallet_mpc as kwm
 # Never retry in the same room.
 OPERATION_LIMIT_S = 120
 
-BASE58 = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz"
-XPRV_VERSION = bytes.fromhex("0488ade4")  # secp256k1 extended private key
-SPRIV_VERSION = bytes.fromhex("0420b900")  # Ed25519 extended private key
 
 
 class Party:
@@ -72,6 +73,8 @@ class Party:
         # This party's share of each scheme's key (see keep).
         self.shares = {}
         self.wallet = None
+        # The last Ed25519 key this party received in an export.
+        self.exported = None
 
     async def handle(self, words):
         handler = getattr(self, "do_" + words[0].replace("-", "_"), None) if words else None
@@ -151,7 +154,16 @@ class Party:
 
     async def do_ed25519_export(self, room, export_to):
         spriv = await self.ed25519.export_full_private_key(room, self.share("ed25519"), export_to)
-        return "sent" if spriv is None else "received " + spriv_public_key(spriv)
+        if spriv is None:
+            return "sent"
+        # This party now holds the wallet key: a real service stores it as such.
+        self.exported = ScalarSigningKey(private_key(spriv, SPRIV_VERSION))
+        return "received " + self.exported.public_key.hex()
+
+    async def do_ed25519_sign_exported(self, message_hex):
+        if self.exported is None:
+            raise ValueError("no exported ed25519 key yet")
+        return self.exported.sign(bytes.fromhex(message_hex)).hex()
 
     async def do_ed25519_wallet(self):
         # Stands for the wallet key this service already holds: an Ed25519 seed.
@@ -189,13 +201,7 @@ class Party:
 
 def xprv_public_key(xprv):
     """The compressed public key of an xprv text, computed by coincurve."""
-    return coincurve.PrivateKey(extended_key(xprv, XPRV_VERSION)).public_key.format().hex()
-
-
-def spriv_public_key(spriv):
-    """The public key of an spriv text: its little-endian scalar times the
-    base point, computed by PyNaCl."""
-    return nacl.bindings.crypto_scalarmult_ed25519_base_noclamp(extended_key(spriv, SPRIV_VERSION)).hex()
+    return coincurve.PrivateKey(private_key(xprv, XPRV_VERSION)).public_key.format().hex()
 
 
 def seed_public_key(text):
@@ -211,24 +217,30 @@ def seed_public_key(text):
     return public_key.hex()
 
 
-def extended_key(text, version):
-    """The 32-byte key of an extended private key text: Base58Check of 78
-    bytes (version, depth, parent fingerprint, child number, chain code,
-    0x00, key)."""
-    number = 0
-    for char in text:
-        if char not in BASE58:
-            raise ValueError("the exported key is not Base58 text")
-        number = number * 58 + BASE58.index(char)
-    if number >> (82 * 8):
-        raise ValueError("the exported key is longer than 82 bytes")
-    raw = number.to_bytes(82, "big")
-    payload, checksum = raw[:78], raw[78:]
-    if hashlib.sha256(hashlib.sha256(payload).digest()).digest()[:4] != checksum:
-        raise ValueError("the exported key's checksum is wrong")
-    if payload[:4] != version or payload[45] != 0:
-        raise ValueError("the exported key is not an extended private key of this scheme")
-    return payload[46:]
+class ScalarSigningKey:
+    """An Ed25519 key held as its bare secret scalar a, 32 bytes little-endian
+    (the key of an spriv text), with which seed-based Ed25519 libraries cannot
+    sign. Its signatures are those of RFC 8032, with a secret random prefix
+    in place of the second half of the seed's hash. Scalar arithmetic modulo
+    L and the base point multiplication are libsodium's, through PyNaCl."""
+
+    def __init__(self, scalar):
+        self.scalar = scalar
+        self.prefix = os.urandom(32)  # secret, kept with the key
+        self.public_key = nacl.bindings.crypto_scalarmult_ed25519_base_noclamp(scalar)  # A = aB
+
+    def sign(self, message):
+        """The 64 bytes R || S of message."""
+        r = reduce(hashlib.sha512(self.prefix + message).digest())  # r = SHA-512(prefix || M) mod L
+        big_r = nacl.bindings.crypto_scalarmult_ed25519_base_noclamp(r)  # R = rB
+        k = reduce(hashlib.sha512(big_r + self.public_key + message).digest())  # k = SHA-512(R || A || M) mod L
+        ka = nacl.bindings.crypto_core_ed25519_scalar_mul(k, self.scalar)
+        return big_r + nacl.bindings.crypto_core_ed25519_scalar_add(r, ka)  # S = r + k·a mod L
+
+
+def reduce(digest):
+    """A 64-byte digest, read little-endian, modulo L."""
+    return nacl.bindings.crypto_core_ed25519_scalar_reduce(digest)
 
 
 # Texts in the context of code -8 that name an input fault: the same request

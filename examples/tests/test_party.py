@@ -1,12 +1,17 @@
 """The example party's failures: every failure a caller can catch becomes an
-error line, and only a failed session is called worth a new room; the
-coordinator runs an operation again only when no party's fault was final;
-the C party gives up waiting without losing its footing."""
+error line, and only a failed session is called worth a new room, by the
+Python and the C party alike; the coordinator runs an operation again only
+when no party's fault was final; the C party gives up waiting without losing
+its footing. And the example party's signatures with an exported Ed25519
+key."""
 import asyncio
+import hashlib
 import os
+import re
 import socket
 import sys
 
+import nacl.signing
 import pytest
 
 import karvane_wallet_mpc as kwm
@@ -120,17 +125,17 @@ def test_an_export_needs_exactly_t_parties(relay, api_key):
     input fault: no new room helps."""
     parties = python_parties(relay, api_key, 3)
     try:
-        for scheme, fault in [("ecdsa", "Expected 2 participants, but received 3"),
-                              ("ed25519", "Invalid amount of secret shares for recovery, must provide at least 2 "
-                                          "secret shares, found: 3")]:
+        for scheme, fault in [("ecdsa", "`Expected 2 participants, but received 3`"),
+                              ("ed25519", "`Invalid amount of secret shares for recovery, must provide at least 2 "
+                                          "secret shares, found: 3`")]:
             coordinator.keygen(parties, scheme, 3, 2)
             export_to = coordinator.ask(parties[2], f"{scheme}-export-id")
             with pytest.raises(coordinator.AttemptFailed) as failure:
                 coordinator.in_new_room(parties, lambda p, room: f"{scheme}-export {room} {export_to}", attempts=2)
             answers = failure.value.failures
             assert failure.value.final and len(answers) == 3, failure.value
-            assert all(text.startswith("final Executor error: ") and fault in text for text in answers.values()), \
-                failure.value
+            # The whole text of the MPCError, after "final ".
+            assert set(answers.values()) == {"final " + RUN_FAILED + "Executor Failed: " + fault}, failure.value
         coordinator.stop(parties)
     finally:
         kill(parties)
@@ -233,3 +238,78 @@ def test_the_c_party_gives_up_waiting_and_stays_up(relay, api_key, c_party):
         coordinator.stop([c])
     finally:
         kill([c])
+
+
+def c_input_faults():
+    """The texts of INPUT_FAULTS in party.c, in their order."""
+    source = open(os.path.join(EXAMPLES, "c", "party.c")).read()
+    array = re.search(r"static const char\* const INPUT_FAULTS\[\] = \{(.*?)\};", source, re.DOTALL)
+    assert array, "party.c has no INPUT_FAULTS array"
+    return tuple(re.findall(r'"((?:[^"\\]|\\.)*)"', array.group(1)))
+
+
+def test_the_c_party_knows_the_same_input_faults():
+    assert c_input_faults() == party.INPUT_FAULTS
+
+
+def test_an_input_fault_among_c_parties_is_final_everywhere(relay, api_key, c_party):
+    """Three C parties are asked for a 2-of-3 key with t = 4: each fails with
+    -8 and a text that names the input fault, calls it final, and the
+    coordinator makes no second room."""
+    parties = [coordinator.PartyProcess(f"C party {i}", "c", [c_party, relay, api_key]) for i in (1, 2, 3)]
+    try:
+        ids = [coordinator.ask(p, "id") for p in parties]
+        requests = []
+
+        def request(p, room):
+            requests.append(p)
+            return f"ecdsa-keygen {room} 3 4 " + " ".join(ids)
+
+        with pytest.raises(coordinator.AttemptFailed) as failure:
+            coordinator.in_new_room(parties, request, attempts=2)
+        assert failure.value.final and len(requests) == 3, failure.value
+        expected = "final -8 Error Kind: Error in MPC Executor, Context: Executor Failed: `The threshold Is bigger " \
+                   "than the number of parties`"
+        assert failure.value.failures == {p: expected for p in parties}, failure.value
+        coordinator.stop(parties)
+    finally:
+        kill(parties)
+
+
+# RFC 8032, section 7.1, TEST 1: the seed and the signature of the empty message.
+RFC8032_SEED = bytes.fromhex("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60")
+RFC8032_SIGNATURE = bytes.fromhex("e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bac"
+                                  "c61e39701cf9b46bd25bf5f0595bbe24655141438e7a100b")
+L = 2 ** 252 + 27742317777372353535851937790883648493
+
+
+def scalar_key_of_seed(seed):
+    """The seed's key as a bare scalar (clamped, reduced modulo L, as an
+    export gives it), with the seed's own nonce prefix."""
+    digest = bytearray(hashlib.sha512(seed).digest())
+    digest[0] &= 0xF8
+    digest[31] = (digest[31] & 0x3F) | 0x40
+    key = party.ScalarSigningKey((int.from_bytes(digest[:32], "little") % L).to_bytes(32, "little"))
+    key.prefix = bytes(digest[32:])
+    return key
+
+
+@pytest.mark.parametrize("seed, message", [(RFC8032_SEED, b""), (bytes(range(32)), b"transfer"),
+                                           (bytes([0xFF] * 32), bytes(1000))])
+def test_a_bare_scalar_signs_as_rfc8032_does(seed, message):
+    """With the seed's nonce prefix, a signature made from the scalar alone is
+    the seed's own RFC 8032 signature, byte for byte (PyNaCl signs from the
+    seed)."""
+    key = scalar_key_of_seed(seed)
+    expected = nacl.signing.SigningKey(seed).sign(message).signature
+    assert key.public_key == nacl.signing.SigningKey(seed).verify_key.encode()
+    assert key.sign(message) == expected
+    if seed == RFC8032_SEED:
+        assert expected == RFC8032_SIGNATURE
+
+
+def test_a_bare_scalar_key_with_a_random_prefix_signs_verifiably():
+    key = party.ScalarSigningKey(scalar_key_of_seed(bytes(range(32))).scalar)
+    signature = key.sign(b"transfer")
+    nacl.signing.VerifyKey(key.public_key).verify(b"transfer", signature)
+    assert party.ScalarSigningKey(key.scalar).sign(b"transfer") != signature  # another secret prefix

@@ -156,8 +156,9 @@ ResultFFI velto_create_room(ConstStr host, uint16_t n, ConstStr api_key, SingleC
  * Keygen-type operations (keygen, refresh, reshare, import) deliver as first
  * output the group public key as 130 lowercase hex digits (uncompressed SEC1)
  * and as second the party's new share text. Signing delivers hex of r || s ||
- * v (27 + recovery id) || DER; s is always low (at most (n - 1) / 2) and
- * the DER part encodes the same r and s. The export delivers the xprv text
+ * v (27 + recovery id) || DER; s is always low (at most (n - 1) / 2, n the
+ * group order) and the DER part encodes the same r and s. Every signer of a
+ * session receives the same signature. The export delivers the xprv text
  * (depth 0, the key's chain code, the key big-endian) at the receiver and no
  * output at every other party; its session must hold exactly the key's
  * threshold of parties, the receiver among them. */
@@ -181,10 +182,10 @@ ResultFFI velto_ecdsa_export_full_private_key(ConstStr secret_share, ConstStr ex
 ResultFFI velto_ecdsa_import_private_key_recipient(uint16_t threshold, ConstStr keygen_secret,
                                                    ConstStrArray keygen_ids, ConstStr room_uuid, ConstStr host_url,
                                                    DoubleCallback callback, void* context);
-/* private_key: 64 hex digits, the secret big-endian (checked from 1 to n - 1
- * by the operation: -8). chain_code: the empty text (32 zero bytes) or 64 hex
- * digits. The private key is checked after the keygen ids, the chain code
- * last. Importer and recipients alike: keygen_ids name the session's parties
+/* private_key: 64 hex digits, the secret big-endian (checked from 1 to the
+ * secp256k1 group order minus 1 by the operation: -8). chain_code: the empty
+ * text (32 zero bytes) or 64 hex digits. The private key is checked after the
+ * keygen ids, the chain code last. Importer and recipients alike: keygen_ids name the session's parties
  * (the own id may be left out), the importer included, and every party, the
  * importer too, receives a share of the imported key. */
 ResultFFI velto_ecdsa_import_private_key_importer(uint16_t threshold, ConstStr private_key, ConstStr keygen_secret,
@@ -460,7 +461,7 @@ ResultFFI velto_bip340_keygen(uint16_t n, uint16_t t, ConstStr keygen_secret, Co
  * digits; it verifies under the x-only form of the derived, tweaked key. */
 ResultFFI velto_bip340_sign(ConstStr secret_share, ConstStr message, SingleCallback callback, ConstStr room_uuid,
                             ConstStr host_url, U32Array derivation_path, ConstStr tweak, void* context);
-/* The party named by export_to (a keygen id) receives the whole key as an
+/* The party named by export_to (an export id) receives the whole key as an
  * xprv text (depth 0, the key's chain code); every other party receives no
  * output and success once its share was handed to the session. The session
  * must hold exactly the key's threshold of parties, the receiver among them;
@@ -502,10 +503,10 @@ ResultFFI velto_bip340_reshare_remaining_party(uint16_t new_threshold, ConstStr 
 ResultFFI velto_bip340_import_private_key_recipient(uint16_t threshold, ConstStr keygen_secret,
                                                     ConstStrArray keygen_ids, ConstStr room_uuid, ConstStr host_url,
                                                     DoubleCallback callback, void* context);
-/* private_key: 64 hex digits, the secret big-endian (checked from 1 to n - 1
- * by the operation: -8). chain_code: the empty text (32 zero bytes) or 64 hex
- * digits. The private key is checked after the keygen ids, the chain code
- * last. */
+/* private_key: 64 hex digits, the secret big-endian (checked from 1 to the
+ * secp256k1 group order minus 1 by the operation: -8). chain_code: the empty
+ * text (32 zero bytes) or 64 hex digits. The private key is checked after the
+ * keygen ids, the chain code last. */
 ResultFFI velto_bip340_import_private_key_importer(uint16_t threshold, ConstStr private_key, ConstStr keygen_secret,
                                                    ConstStr room_uuid, ConstStr host_url, ConstStrArray keygen_ids,
                                                    ConstStr chain_code, DoubleCallback callback, void* context);

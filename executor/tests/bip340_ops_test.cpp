@@ -309,6 +309,9 @@ TEST_F(Bip340Ops, FaultsFailEveryParty) {
        "The provided public key(`" + stranger.id + "`) doesn't exist in the party list"},
       {"export to a holder outside the session", {kCalls.export_key(share(0), ids_[1].id), kCalls.export_key(share(2), ids_[1].id)},
        "The provided public key(`" + ids_[1].id + "`) doesn't exist in the party list"},
+      // Too few parties as well: the party count is checked first.
+      {"export to a holder outside a session below the threshold", {kCalls.export_key(share(0), ids_[1].id)},
+       "Executor Failed: `Expected 2 participants, but received 1`"},
   };
   std::vector<std::vector<PartyCall>> rooms;
   for (const Case& c : cases) rooms.push_back(c.parties);

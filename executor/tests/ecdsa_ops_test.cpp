@@ -377,13 +377,23 @@ TEST_F(EcdsaOps, ExportRebuildsTheKeyAtTheReceiverOnly) {
 }
 
 TEST_F(EcdsaOps, ExportToAPartyOutsideTheSessionFailsEverywhere) {
-  // Party 1 is a holder of the key but not in the room.
-  const auto done = run_export(*relay_, {share(0), share(2)}, ids_[1].id);
-  for (const auto& c : done) {
-    EXPECT_EQ(c.result.code, -8);
-    EXPECT_EQ(c.result.message,
-              kExecutorError + "The provided public key(`" + ids_[1].id + "`) doesn't exist in the party list");
-    EXPECT_FALSE(c.first.has_value());
+  // Party 1 is a holder of the key but not in the room. A room below the
+  // threshold as well fails the party count first.
+  struct Case {
+    std::vector<std::string> senders;
+    std::string context;
+  };
+  const Case cases[] = {
+      {{share(0), share(2)}, "The provided public key(`" + ids_[1].id + "`) doesn't exist in the party list"},
+      {{share(0)}, "Executor Failed: `Expected 2 participants, but received 1`"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.senders.size());
+    for (const auto& c : run_export(*relay_, k.senders, ids_[1].id)) {
+      EXPECT_EQ(c.result.code, -8);
+      EXPECT_EQ(c.result.message, kExecutorError + k.context);
+      EXPECT_FALSE(c.first.has_value());
+    }
   }
 }
 

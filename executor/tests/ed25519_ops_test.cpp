@@ -593,6 +593,10 @@ TEST_F(Ed25519Ops, FaultsFailEveryPartyInOrder) {
       {"export to a holder outside the session",
        {kCalls.export_key(share(0), ids_[1].id), kCalls.export_key(share(2), ids_[1].id)},
        "The provided public key(`" + ids_[1].id + "`) doesn't exist in the party list"},
+      // Too few parties as well: the party count is checked first.
+      {"export to a holder outside a session below the threshold", {kCalls.export_key(share(0), ids_[1].id)},
+       "Executor Failed: `Invalid amount of secret shares for recovery, must provide at least 2 secret shares, "
+       "found: 1`"},
       {"reshare without a holder of the key", {kCalls.reshare_new(b, {b.id, c.id}, 2), kCalls.reshare_new(c, {b.id, c.id}, 2)},
        kSync},
   };

@@ -366,6 +366,15 @@ TEST_F(ExportableOps, ExportFailures) {
     EXPECT_EQ(alone[0].result.code, -8);
     EXPECT_EQ(alone[0].result.message, kExecutorError + "Executor Failed: `Insufficient shares to reconstruct`");
   }
+  {
+    // Too few parties and no receiver: the receiver's absence is found first.
+    SCOPED_TRACE("one holder of a 2-of-3 key, without the receiver");
+    const std::string absent = key.parties[2].id;
+    const auto alone = export_to({key.shares[0]}, absent);
+    EXPECT_EQ(alone[0].result.code, -8);
+    EXPECT_EQ(alone[0].result.message,
+              kExecutorError + "The provided public key(`" + absent + "`) doesn't exist in the party list");
+  }
 }
 
 // ------------------------------------------------------------ refresh, reshare, import

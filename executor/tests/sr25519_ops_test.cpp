@@ -677,6 +677,10 @@ TEST_F(Sr25519Ops, FaultsFailEveryPartyInOrder) {
       {"export to a holder outside the session",
        {kCalls.export_key(share(0), ids_[1].id), kCalls.export_key(share(2), ids_[1].id)},
        "The provided public key(`" + ids_[1].id + "`) doesn't exist in the party list"},
+      // Too few parties as well: the receiver's absence is found first.
+      {"export to a holder outside a session below the threshold",
+       {kCalls.export_key(share(0), ids_[1].id)},
+       "The provided public key(`" + ids_[1].id + "`) doesn't exist in the party list"},
       {"reshare without a holder of the key",
        {kCalls.reshare_new(b, {b.id, c.id}, 2), kCalls.reshare_new(c, {b.id, c.id}, 2)}, kSync},
       {"a holder of another key",

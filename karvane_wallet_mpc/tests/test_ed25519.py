@@ -149,6 +149,13 @@ async def test_import_of_the_rfc8032_key(ed, key, is_raw):
     importer.share, recipient.share = out[0].secret_share, out[1].secret_share
     sigs = await sign_with(ed, [importer, recipient], b"imported", [])
     verify(RFC8032_PUBLIC, b"imported", sigs[0])
+    # Exported again, the key is the seed's clamped scalar reduced modulo l,
+    # whichever form was imported: not the seed.
+    room = await ed.create_room(2, "")
+    receiver = ed.export_id(recipient.share)
+    exported = await asyncio.gather(*(ed.export_full_private_key(room, p.share, receiver)
+                                      for p in (importer, recipient)))
+    assert exported[0] is None and spriv_scalar(exported[1]) == seed_scalar(RFC8032_SEED)
 
 
 # --- arguments --------------------------------------------------------------------
