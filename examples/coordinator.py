@@ -310,8 +310,9 @@ def bip340_key(xpub, path, tweak):
 
 def sr25519_key(key_hex, path):
     """The public key, in hex, under which an sr25519 signature along path (soft
-    junctions) verifies: the group key moved junction by junction, each time
-    by the junction's chain code (Schnorrkel's soft derivation, by
+    junctions) verifies: the group key moved junction by junction by
+    Schnorrkel's soft derivation, which adds k·B with k drawn from a
+    transcript over the junction's chain code and the key (by
     py-sr25519-bindings)."""
     key = bytes.fromhex(key_hex)
     for junction in path:

@@ -22,9 +22,10 @@
  *     quit
  *
  * A failure is answered "error final CODE MESSAGE" when the same request
- * fails again in a new room: every code but -8 (a refused argument, or code 0
- * for a request this party does not know) and -8 with a context that names an
- * input fault (INPUT_FAULTS). It is answered "error retry CODE MESSAGE" for
+ * fails again in a new room: every code of the library but -8 (a refused
+ * argument), -8 with a context that names an input fault (INPUT_FAULTS), and
+ * code 0 for a request this party cannot serve (unknown, with words missing
+ * or malformed, or before the identity or share it needs). It is answered "error retry CODE MESSAGE" for
  * any other -8 (the session failed: a peer, the relay, the network, a time
  * limit) and for an operation without a result within LIMIT_S (code 0).
  * Whether the attempt is worth a new room is decided from every party's
@@ -251,13 +252,28 @@ static ConstStrArray text_array(ConstStr* storage, char** words, int count) {
   return out;
 }
 
-/* Reads words as BIP32 indices, in decimal; 0 when one is no number below 2^32. */
+/* Reads a word as a decimal number up to max into *out; 0 when it is none. */
+static int number(const char* word, unsigned long max, unsigned long* out) {
+  char* end;
+  errno = 0;
+  *out = strtoul(word, &end, 10);
+  return *word >= '0' && *word <= '9' && *end == '\0' && errno == 0 && *out <= max;
+}
+
+/* Reads a word as a party count or threshold (the library checks the range
+ * it accepts); 0 when it is no number below 2^16. */
+static int party_count(const char* word, uint16_t* out) {
+  unsigned long value;
+  if (!number(word, UINT16_MAX, &value)) return 0;
+  *out = (uint16_t)value;
+  return 1;
+}
+
+/* Reads words as BIP32 indices; 0 when one is no number below 2^32. */
 static int index_array(U32Array* out, uint32_t* storage, char** words, int count) {
   for (int i = 0; i < count; ++i) {
-    char* end;
-    errno = 0;
-    const unsigned long value = strtoul(words[i], &end, 10);
-    if (*words[i] < '0' || *words[i] > '9' || *end != '\0' || errno != 0 || value > UINT32_MAX) return 0;
+    unsigned long value;
+    if (!number(words[i], UINT32_MAX, &value)) return 0;
     storage[i] = (uint32_t)value;
   }
   out->ptr = storage;
@@ -306,17 +322,17 @@ static void handle(struct Party* p, char** w, int nw) {
   ConstStr texts[MAX_WORDS];
   uint32_t indices[MAX_WORDS];
   U32Array path = {NULL, 0};
+  uint16_t n = 0, t = 0;
   const int keygen = keygen_of(w[0]);
   char** shares = p->shares;
   int done = 1; /* 0: the wait for the callback timed out */
   if (strcmp(w[0], "id") == 0 && nw == 1) {
     c->code = new_identity(p, &c->first);
     answer(c, p->keygen_id);
-  } else if (strcmp(w[0], "room") == 0 && nw == 2) {
-    done = wait_for(c, velto_create_room(str(p->host), (uint16_t)atoi(w[1]), str(p->api_key), on_single, c));
+  } else if (strcmp(w[0], "room") == 0 && nw == 2 && party_count(w[1], &n)) {
+    done = wait_for(c, velto_create_room(str(p->host), n, str(p->api_key), on_single, c));
     if (done) answer(c, c->first);
-  } else if (keygen >= 0 && nw >= 4 && p->keygen_secret != NULL) {
-    const uint16_t n = (uint16_t)atoi(w[2]), t = (uint16_t)atoi(w[3]);
+  } else if (keygen >= 0 && nw >= 4 && p->keygen_secret != NULL && party_count(w[2], &n) && party_count(w[3], &t)) {
     const ConstStrArray keygen_ids = text_array(texts, w + 4, nw - 4);
     done = wait_for(c, KEYGENS[keygen].start(n, t, str(p->keygen_secret), str(w[1]), str(p->host), keygen_ids,
                                              on_double, c));

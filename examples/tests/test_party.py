@@ -120,6 +120,37 @@ def test_a_party_answers_every_failure_and_stays_up(relay, api_key):
         kill([p])
 
 
+def test_the_c_party_refuses_what_it_cannot_serve_and_stays_up(relay, api_key, c_party):
+    """Requests the C party cannot serve are final at once, without a call
+    to the library; what the library refuses is final with its code."""
+    [c] = [coordinator.PartyProcess("C party", "c", [c_party, relay, api_key])]
+    try:
+        for request, expected in [
+            ("room 70000", "final 0 bad request room"),
+            ("room two", "final 0 bad request room"),
+            ("room -1", "final 0 bad request room"),
+            ("room", "final 0 bad request room"),
+            ("ecdsa-keygen " + ROOM + " 3 2", "final 0 bad request ecdsa-keygen"),  # no identity yet
+            ("id", None),
+            ("ecdsa-keygen " + ROOM + " 3 70002", "final 0 bad request ecdsa-keygen"),
+            ("ecdsa-sign " + ROOM + " " + "00" * 32, "final 0 bad request ecdsa-sign"),  # no share yet
+            ("frobnicate", "final 0 bad request frobnicate"),
+            ("room 9000", "final -8 Error Kind: Error in MPC Executor, Context: invalid number of parties: 9000 "
+                          "(must be between 1..=8192)"),
+            ("room 0", "final -8 Error Kind: Error in MPC Executor, Context: invalid number of parties: 0 "
+                       "(must be between 1..=8192)"),
+        ]:
+            if expected is None:
+                assert coordinator.ask(c, request)
+                continue
+            with pytest.raises(coordinator.AttemptFailed) as failure:
+                coordinator.ask(c, request)
+            assert failure.value.failures[c] == expected, f"{request}: {failure.value}"
+        coordinator.stop([c])
+    finally:
+        kill([c])
+
+
 def test_an_export_needs_exactly_t_parties(relay, api_key):
     """A 2-of-3 export with all three parties fails at every party, as an
     input fault: no new room helps."""
@@ -253,9 +284,9 @@ def test_the_c_party_knows_the_same_input_faults():
 
 
 def test_an_input_fault_among_c_parties_is_final_everywhere(relay, api_key, c_party):
-    """Three C parties are asked for a 2-of-3 key with t = 4: each fails with
-    -8 and a text that names the input fault, calls it final, and the
-    coordinator makes no second room."""
+    """Three C parties are asked for a key of 3 parties with t = 4: each
+    fails with -8 and a text that names the input fault, calls it final, and
+    the coordinator makes no second room."""
     parties = [coordinator.PartyProcess(f"C party {i}", "c", [c_party, relay, api_key]) for i in (1, 2, 3)]
     try:
         ids = [coordinator.ask(p, "id") for p in parties]
