@@ -98,19 +98,15 @@ def test_failures_of_a_session_are_told_from_input_faults(error, retry):
     assert party.worth_a_retry(error) is retry
 
 
-def test_a_party_answers_every_failure_and_stays_up(relay, api_key):
-    [p] = python_parties(relay, api_key, 1)
+def answers_and_stays_up(p, cases):
+    """Asks p each request of cases in turn: expected is the start of its
+    error line after "error ", or None for an ok answer. The party must then
+    answer on and exit cleanly."""
     try:
-        for request, expected in [
-            ("room 9000", "final Executor error: "),
-            ("room 0", "final n must be > 0"),
-            ("room 70000", "final "),
-            ("room two", "final invalid literal for int()"),
-            ("frobnicate", "final unknown request 'frobnicate'"),
-            ("ecdsa-keygen " + ROOM, "final "),
-            ("ecdsa-sign " + ROOM + " " + "00" * 32, "final no ecdsa share yet"),
-            ("ed25519-import " + ROOM + " 2", "final no wallet key yet"),
-        ]:
+        for request, expected in cases:
+            if expected is None:
+                assert coordinator.ask(p, request)
+                continue
             with pytest.raises(coordinator.AttemptFailed) as failure:
                 coordinator.ask(p, request)
             assert failure.value.failures[p].startswith(expected), f"{request}: {failure.value}"
@@ -120,35 +116,37 @@ def test_a_party_answers_every_failure_and_stays_up(relay, api_key):
         kill([p])
 
 
+def test_a_party_answers_every_failure_and_stays_up(relay, api_key):
+    answers_and_stays_up(python_parties(relay, api_key, 1)[0], [
+        ("room 9000", "final Executor error: "),
+        ("room 0", "final n must be > 0"),
+        ("room 70000", "final "),
+        ("room two", "final invalid literal for int()"),
+        ("frobnicate", "final unknown request 'frobnicate'"),
+        ("ecdsa-keygen " + ROOM, "final "),
+        ("ecdsa-sign " + ROOM + " " + "00" * 32, "final no ecdsa share yet"),
+        ("ed25519-import " + ROOM + " 2", "final no wallet key yet"),
+    ])
+
+
 def test_the_c_party_refuses_what_it_cannot_serve_and_stays_up(relay, api_key, c_party):
     """Requests the C party cannot serve are final at once, without a call
     to the library; what the library refuses is final with its code."""
-    [c] = [coordinator.PartyProcess("C party", "c", [c_party, relay, api_key])]
-    try:
-        for request, expected in [
-            ("room 70000", "final 0 bad request room"),
-            ("room two", "final 0 bad request room"),
-            ("room -1", "final 0 bad request room"),
-            ("room", "final 0 bad request room"),
-            ("ecdsa-keygen " + ROOM + " 3 2", "final 0 bad request ecdsa-keygen"),  # no identity yet
-            ("id", None),
-            ("ecdsa-keygen " + ROOM + " 3 70002", "final 0 bad request ecdsa-keygen"),
-            ("ecdsa-sign " + ROOM + " " + "00" * 32, "final 0 bad request ecdsa-sign"),  # no share yet
-            ("frobnicate", "final 0 bad request frobnicate"),
-            ("room 9000", "final -8 Error Kind: Error in MPC Executor, Context: invalid number of parties: 9000 "
-                          "(must be between 1..=8192)"),
-            ("room 0", "final -8 Error Kind: Error in MPC Executor, Context: invalid number of parties: 0 "
-                       "(must be between 1..=8192)"),
-        ]:
-            if expected is None:
-                assert coordinator.ask(c, request)
-                continue
-            with pytest.raises(coordinator.AttemptFailed) as failure:
-                coordinator.ask(c, request)
-            assert failure.value.failures[c] == expected, f"{request}: {failure.value}"
-        coordinator.stop([c])
-    finally:
-        kill([c])
+    library_refusal = "final -8 Error Kind: Error in MPC Executor, Context: invalid number of parties: {} " \
+                      "(must be between 1..=8192)"
+    answers_and_stays_up(coordinator.PartyProcess("C party", "c", [c_party, relay, api_key]), [
+        ("room 70000", "final 0 bad request room"),
+        ("room two", "final 0 bad request room"),
+        ("room -1", "final 0 bad request room"),
+        ("room", "final 0 bad request room"),
+        ("ecdsa-keygen " + ROOM + " 3 2", "final 0 bad request ecdsa-keygen"),  # no identity yet
+        ("id", None),
+        ("ecdsa-keygen " + ROOM + " 3 70002", "final 0 bad request ecdsa-keygen"),
+        ("ecdsa-sign " + ROOM + " " + "00" * 32, "final 0 bad request ecdsa-sign"),  # no share yet
+        ("frobnicate", "final 0 bad request frobnicate"),
+        ("room 9000", library_refusal.format(9000)),
+        ("room 0", library_refusal.format(0)),
+    ])
 
 
 def test_an_export_needs_exactly_t_parties(relay, api_key):
