@@ -328,10 +328,15 @@ def junction_chain_code(junction):
         code = int(junction).to_bytes(8, "little")
     else:
         data = junction.encode()
-        if len(data) >= 2 ** 30:
+        if len(data) < 2 ** 6:
+            length = (len(data) << 2).to_bytes(1, "little")
+        elif len(data) < 2 ** 14:
+            length = (len(data) << 2 | 1).to_bytes(2, "little")
+        elif len(data) < 2 ** 30:
+            length = (len(data) << 2 | 2).to_bytes(4, "little")
+        else:
             raise ValueError("a junction of 2^30 bytes or more")
-        size = 1 if len(data) < 2 ** 6 else 2 if len(data) < 2 ** 14 else 4
-        code = ((len(data) << 2) | {1: 0, 2: 1, 4: 2}[size]).to_bytes(size, "little") + data
+        code = length + data
     return code.ljust(32, b"\0") if len(code) <= 32 else hashlib.blake2b(code, digest_size=32).digest()
 
 

@@ -25,9 +25,10 @@
  * fails again in a new room: every code of the library but -8 (a refused
  * argument), -8 with a context that names an input fault (INPUT_FAULTS), and
  * code 0 for a request this party cannot serve (unknown, with words missing
- * or malformed, or before the identity or share it needs). It is answered "error retry CODE MESSAGE" for
- * any other -8 (the session failed: a peer, the relay, the network, a time
- * limit) and for an operation without a result within LIMIT_S (code 0).
+ * or malformed, or before the identity or share it needs). It is answered
+ * "error retry CODE MESSAGE" for any other -8 (the session failed: a peer,
+ * the relay, the network, a time limit) and for an operation without a
+ * result within LIMIT_S (code 0).
  * Whether the attempt is worth a new room is decided from every party's
  * answer (examples/coordinator.py). The keygen secret and the shares stay in
  * this process.
@@ -64,6 +65,14 @@ static char* copy_text(const uint8_t* ptr, uint64_t len) {
   if (out == NULL) abort();
   if (len > 0) memcpy(out, ptr, len);
   out[len] = '\0';
+  return out;
+}
+
+/* A copy of a text the library handed over to us, which is given back (the
+ * library wipes it before it frees it). */
+static char* take_text(HeapString text) {
+  char* out = copy_text(text.ptr, text.len);
+  velto_dealloc_heap_string(text.ptr, text.len);
   return out;
 }
 
@@ -125,8 +134,7 @@ static void complete(struct Completion* c, ConstStr first, ConstStr second, Resu
     c->second = copy_text(second.ptr, second.len);
   } else {
     /* The message is ours to give back. */
-    c->first = copy_text(result.message.ptr, result.message.len);
-    velto_dealloc_heap_string(result.message.ptr, result.message.len);
+    c->first = take_text(result.message);
   }
   c->done = 1;
   pthread_cond_signal(&c->done_cond);
@@ -149,8 +157,7 @@ static void on_double(void* context, ConstStr first, ConstStr second, ResultFFI 
 static int wait_for(struct Completion* c, ResultFFI started) {
   if (started.code != 0) {
     c->code = started.code;
-    c->first = copy_text(started.message.ptr, started.message.len);
-    velto_dealloc_heap_string(started.message.ptr, started.message.len);
+    c->first = take_text(started.message);
     return 1;
   }
   struct timespec deadline;
@@ -211,13 +218,7 @@ static void answer(const struct Completion* c, const char* ok_text) {
 /* The outcome of a local function, with its output in out, into c. */
 static void local_outcome(struct Completion* c, ResultFFI result, HeapString out) {
   c->code = result.code;
-  if (result.code == 0) {
-    c->first = copy_text(out.ptr, out.len);
-    velto_dealloc_heap_string(out.ptr, out.len);
-  } else {
-    c->first = copy_text(result.message.ptr, result.message.len);
-    velto_dealloc_heap_string(result.message.ptr, result.message.len);
-  }
+  c->first = take_text(result.code == 0 ? out : result.message);
 }
 
 enum Scheme { ECDSA, EXPORTABLE, BIP340, SR25519, SCHEMES };
@@ -289,17 +290,14 @@ static int32_t new_identity(struct Party* p, char** message) {
   HeapString id = {NULL, 0}, secret = {NULL, 0};
   ResultFFI made = velto_init_keygen(&id, &secret);
   if (made.code != 0) {
-    *message = copy_text(made.message.ptr, made.message.len);
-    velto_dealloc_heap_string(made.message.ptr, made.message.len);
+    *message = take_text(made.message);
     return made.code;
   }
   wipe(p->keygen_secret);
   free(p->keygen_secret);
   free(p->keygen_id);
-  p->keygen_id = copy_text(id.ptr, id.len);
-  p->keygen_secret = copy_text(secret.ptr, secret.len);
-  velto_dealloc_heap_string(id.ptr, id.len);
-  velto_dealloc_heap_string(secret.ptr, secret.len); /* wiped before it is freed */
+  p->keygen_id = take_text(id);
+  p->keygen_secret = take_text(secret);
   return 0;
 }
 
