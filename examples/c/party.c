@@ -33,7 +33,11 @@
  * answer (examples/coordinator.py). The keygen secret and the shares stay in
  * this process.
  */
-#define _POSIX_C_SOURCE 200809L /* clock_gettime, pthread_condattr_setclock */
+
+/* Under -std=c11, glibc declares pthread_condattr_setclock (and, without
+ * -pthread, clock_gettime and CLOCK_MONOTONIC) only when a POSIX
+ * feature-test macro stands before the first include. */
+#define _POSIX_C_SOURCE 200809L
 
 #include <errno.h>
 #include <pthread.h>
@@ -45,8 +49,6 @@
 
 #include "velto.h"
 
-#define MAX_WORDS 64
-#define MAX_LINE 8192
 /* How long this party waits for one operation (LIMIT_S, 120 s unless given).
  * Giving up stops only the wait: the library's side runs on until its own
  * limits end it, and its callback still comes (see struct Completion). Never
@@ -76,12 +78,6 @@ static char* take_text(HeapString text) {
   return out;
 }
 
-/* Overwrites a secret text; the volatile writes are not optimised away. */
-static void wipe(char* s) {
-  if (s == NULL) return;
-  for (volatile char* p = s; *p; ++p) *p = 0;
-}
-
 /* The outcome of one asynchronous call, the callback's context. The callback
  * runs on a library worker thread, possibly before the starting function has
  * returned, so the caller waits on a condition variable, with a deadline.
@@ -96,19 +92,6 @@ struct Completion {
   char* first;   /* the output, or the error message */
   char* second;  /* the second output of a double callback */
 };
-
-static struct Completion* completion_new(void) {
-  struct Completion* c = calloc(1, sizeof *c);
-  if (c == NULL) abort();
-  pthread_condattr_t attr;
-  pthread_condattr_init(&attr);
-  /* wait_for's deadline is read from CLOCK_MONOTONIC: with the default clock every wait would end at once. */
-  pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
-  pthread_mutex_init(&c->mutex, NULL);
-  pthread_cond_init(&c->done_cond, &attr);
-  pthread_condattr_destroy(&attr);
-  return c;
-}
 
 static void completion_free(struct Completion* c) {
   free(c->first);
@@ -173,6 +156,19 @@ static int wait_for(struct Completion* c, ResultFFI started) {
   return done;
 }
 
+static struct Completion* completion_new(void) {
+  struct Completion* c = calloc(1, sizeof *c);
+  if (c == NULL) abort();
+  pthread_condattr_t attr;
+  pthread_condattr_init(&attr);
+  /* wait_for's deadline is read from CLOCK_MONOTONIC: with the default clock every wait would end at once. */
+  pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+  pthread_mutex_init(&c->mutex, NULL);
+  pthread_cond_init(&c->done_cond, &attr);
+  pthread_condattr_destroy(&attr);
+  return c;
+}
+
 /* Texts in the context of code -8 that name an input fault: the same request
  * fails again in a new room. The list of examples/python/party.py, text for
  * text (the example tests check that both are the same). A time-out, a
@@ -221,6 +217,7 @@ static void local_outcome(struct Completion* c, ResultFFI result, HeapString out
   c->first = take_text(result.code == 0 ? out : result.message);
 }
 
+/* The schemes whose shares the party keeps (SCHEMES: how many). */
 enum Scheme { ECDSA, EXPORTABLE, BIP340, SR25519, SCHEMES };
 
 /* The key generations: every one takes the same arguments. */
@@ -237,6 +234,16 @@ static const struct {
     {"bip340-keygen", BIP340, velto_bip340_keygen},
     {"sr25519-keygen", SR25519, velto_sr25519_keygen},
 };
+
+/* The request buffers: words of one request, bytes of one line. */
+#define MAX_WORDS 64
+#define MAX_LINE 8192
+
+/* Overwrites a secret text; the volatile writes are not optimised away. */
+static void wipe(char* s) {
+  if (s == NULL) return;
+  for (volatile char* p = s; *p; ++p) *p = 0;
+}
 
 struct Party {
   const char* host;

@@ -7,8 +7,9 @@ stdin, one answer per line on stdout (the requests "id", "room",
 "ecdsa-keygen", "ecdsa-sign" and "quit" of party.py, answered as party.py
 answers them). It leaves out what party.py adds: a time limit for each
 operation, the other schemes and operations, and the sorting of failures:
-it calls every failure final, so that its coordinator never runs an
-operation again.
+it calls every failure final, the module's internal faults included (a
+PanicException from a synchronous method derives from BaseException only),
+so that its coordinator never runs an operation again.
 """
 import asyncio
 import sys
@@ -45,6 +46,10 @@ async def serve(host, api_key):
             print("ok " + text, flush=True)
         except Exception as e:  # MPCError, and the refusals of bad requests
             print("error final " + " ".join(str(e).split()), flush=True)
+        except BaseException as e:  # PanicException: an internal fault of a synchronous method
+            if type(e).__name__ != "PanicException":
+                raise  # KeyboardInterrupt, SystemExit, asyncio.CancelledError
+            print("error final PanicException: " + " ".join(str(e).split()), flush=True)
 
 
 if __name__ == "__main__":

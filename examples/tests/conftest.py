@@ -1,4 +1,5 @@
-"""The relay these tests use: run_with_relay.py starts it and passes --relay."""
+"""The relay these tests use (run_with_relay.py starts it and passes --relay),
+the C example party and the C compiler."""
 import pytest
 
 
@@ -6,6 +7,7 @@ def pytest_addoption(parser):
     parser.addoption("--relay", help="the local relay's HOST:PORT")
     parser.addoption("--api-key", default="", help="the relay's API key")
     parser.addoption("--c-party", help="the C example party program")
+    parser.addoption("--cc", default="cc", help="the C compiler")
 
 
 def required(request, option, what):
@@ -23,6 +25,11 @@ def relay(request):
 @pytest.fixture(scope="session")
 def api_key(request):
     return request.config.getoption("--api-key")
+
+
+@pytest.fixture(scope="session")
+def cc(request):
+    return request.config.getoption("--cc")
 
 
 @pytest.fixture(scope="session")

@@ -2,14 +2,16 @@
 error line, and only a failed session is called worth a new room, by the
 Python and the C party alike; the coordinator runs an operation again only
 when no party's fault was final; the C party gives up waiting without losing
-its footing. And the example party's signatures with an exported Ed25519
-key."""
+its footing; the minimal party answers an internal fault and reads on. And
+the example party's signatures with an exported Ed25519 key."""
 import asyncio
 import hashlib
+import io
 import os
 import re
 import socket
 import sys
+import types
 
 import nacl.signing
 import pytest
@@ -19,6 +21,7 @@ import karvane_wallet_mpc as kwm
 EXAMPLES = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path[:0] = [EXAMPLES, os.path.join(EXAMPLES, "python")]
 import coordinator  # noqa: E402
+import minimal_party  # noqa: E402
 import party  # noqa: E402
 
 ROOM = "0" * 32
@@ -147,6 +150,43 @@ def test_the_c_party_refuses_what_it_cannot_serve_and_stays_up(relay, api_key, c
         ("room 9000", library_refusal.format(9000)),
         ("room 0", library_refusal.format(0)),
     ])
+
+
+def panic(text):
+    """A fault as the module raises it from a synchronous method: a type named
+    PanicException, derived from BaseException only."""
+    return type("PanicException", (BaseException,), {})(text)
+
+
+class FaultyEcdsa:
+    """A PyEcdsa whose init_keygen raises what fault() makes."""
+    fault = None
+
+    def __init__(self, host):
+        pass
+
+    def init_keygen(self):
+        raise FaultyEcdsa.fault()
+
+
+@pytest.mark.parametrize("fault, outcome", [
+    (lambda: panic("index out of range"), ["error final PanicException: index out of range"] * 2),
+    (KeyboardInterrupt, KeyboardInterrupt),
+    (SystemExit, SystemExit),
+], ids=["PanicException", "KeyboardInterrupt", "SystemExit"])
+def test_the_minimal_party_answers_an_internal_fault_and_stays_up(monkeypatch, capsys, fault, outcome):
+    """A PanicException is answered final, and the party reads on; every other
+    exception that is no Exception goes on up and ends the party."""
+    monkeypatch.setattr(FaultyEcdsa, "fault", staticmethod(fault))
+    monkeypatch.setattr(minimal_party, "kwm", types.SimpleNamespace(PyEcdsa=FaultyEcdsa))
+    monkeypatch.setattr(sys, "stdin", io.StringIO("id\nid\nquit\n"))
+    if isinstance(outcome, list):
+        asyncio.run(minimal_party.serve("127.0.0.1:1", ""))
+        assert capsys.readouterr().out.splitlines() == outcome
+    else:
+        with pytest.raises(outcome):
+            asyncio.run(minimal_party.serve("127.0.0.1:1", ""))
+        assert capsys.readouterr().out == ""
 
 
 def test_an_export_needs_exactly_t_parties(relay, api_key):

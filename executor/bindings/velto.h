@@ -408,7 +408,15 @@ ResultFFI velto_sr25519_offline_export_full_private_key(ConstStrArray shares, He
  * Base58Check (xpub keys also in the compact form 05); the derived private
  * key is 64 hex digits (big-endian). The offline export rebuilds the xprv of
  * the group key from the shares (the first one is the reference for the
- * threshold, the group key and the chain code). */
+ * threshold, the group key and the chain code).
+ *
+ * A verifier of a signature made along a derivation path starts from the
+ * xpub (velto_bip340_get_xpub, the same at every party), which holds the
+ * group key's full point and its chain code, and derives the key with
+ * velto_bip340_derive_pubkey_from_xpub. It must not start from the x-only
+ * group key lifted to even y: for a group key with odd y (about half of all
+ * keys) that is another point, whose children are other keys. With the
+ * empty path the x-only group key is enough, with or without a tweak. */
 #ifndef VELTO_H_BIP340_LOCAL
 #define VELTO_H_BIP340_LOCAL
 
@@ -458,7 +466,8 @@ ResultFFI velto_bip340_keygen(uint16_t n, uint16_t t, ConstStr keygen_secret, Co
  * 64 hex digits on the even-y form of the key (a tweak not below the group
  * order, or one that takes the key to the identity, fails with -8). The
  * callback receives the 64-byte signature R.x || s in 128 lowercase hex
- * digits; it verifies under the x-only form of the derived, tweaked key. */
+ * digits; it verifies under the x-only form of the derived, tweaked key,
+ * which a verifier computes from the xpub (see the local functions). */
 ResultFFI velto_bip340_sign(ConstStr secret_share, ConstStr message, SingleCallback callback, ConstStr room_uuid,
                             ConstStr host_url, U32Array derivation_path, ConstStr tweak, void* context);
 /* The party named by export_to (an export id) receives the whole key as an
