@@ -57,7 +57,8 @@ def c_unit(guides):
         for m in FENCE.finditer(text):
             code = m.group(2)
             if m.group(1) == "c" and code[:1] not in (" ", "\t"):
-                unit += f'#line {text.count(chr(10), 0, m.start(2)) + 1} "{guide.name}"\n{code}'
+                line = text.count("\n", 0, m.start(2)) + 1
+                unit += f'#line {line} "{guide.name}"\n{code}'
     return unit
 
 

@@ -31,9 +31,9 @@ Requests (words separated by blanks; SCHEME is ecdsa or ed25519):
 SCHEME-export answers "received" at the party that EXPORT_ID names, with the
 public key of the private key it received, computed here without this
 library; "ed25519-sign-exported" signs with the last Ed25519 key the party
-received, without this library; "ed25519-wallet" makes the Ed25519 key that the party imports with
-"ed25519-import" (it stands for a wallet key the service already holds) and
-answers its public key, computed the same way.
+received, without this library; "ed25519-wallet" makes the Ed25519 key that
+the party imports with "ed25519-import" (it stands for a wallet key the
+service already holds) and answers its public key, computed the same way.
 
 A failure is answered "error retry TEXT" when the same request may succeed
 in a new room (a failure of the session: a peer, the relay, the network, a
@@ -59,7 +59,6 @@ from extended_keys import SPRIV_VERSION, XPRV_VERSION, private_key
 # ends or its own timers give up, and its socket stays open until then.
 # Never retry in the same room.
 OPERATION_LIMIT_S = 120
-
 
 
 class Party:
