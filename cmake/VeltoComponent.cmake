@@ -78,8 +78,9 @@ endif()
 # files keep their helpers in a namespace named after the file). GCC takes a
 # type of a main file's anonymous namespace that reaches an included source for
 # one of a header and warns about it; in a unity build that is no fault.
+# (The warning is GCC's own; Clang knows no such option.)
 if(CMAKE_UNITY_BUILD)
-  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+  add_compile_options($<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CXX_COMPILER_ID:GNU>>:-Wno-subobject-linkage>)
 endif()
 
 # Development aid for parallel work in one folder: when VELTO_SOURCE_FILTER is

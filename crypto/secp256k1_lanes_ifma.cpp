@@ -7,9 +7,12 @@
 
 // GCC 12's shift intrinsics start from a self-initialised "undefined"
 // vector, which the uninitialised-use warnings report once they are inlined
-// deep enough; nothing here reads an uninitialised value.
+// deep enough; nothing here reads an uninitialised value. (Clang has no
+// -Wmaybe-uninitialized.)
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 // FeW<__m512i> drops the register type's attributes from the template
 // argument (not from its members); nothing here accesses the registers
 // through other types except by the load and store intrinsics.
@@ -74,7 +77,6 @@ VELTO_SECP_LANES_INLINE V slli(V a) noexcept {
   return _mm512_slli_epi64(a, K);
 }
 VELTO_SECP_LANES_INLINE V4 add64(V4 a, V4 b) noexcept { return _mm256_add_epi64(a, b); }
-VELTO_SECP_LANES_INLINE V4 sub64(V4 a, V4 b) noexcept { return _mm256_sub_epi64(a, b); }
 VELTO_SECP_LANES_INLINE V4 and64(V4 a, V4 b) noexcept { return _mm256_and_si256(a, b); }
 VELTO_SECP_LANES_INLINE V4 lo52(V4 acc, V4 a, V4 b) noexcept { return _mm256_madd52lo_epu64(acc, a, b); }
 VELTO_SECP_LANES_INLINE V4 hi52(V4 acc, V4 a, V4 b) noexcept { return _mm256_madd52hi_epu64(acc, a, b); }

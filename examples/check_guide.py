@@ -62,14 +62,23 @@ def c_unit(guides):
     return unit
 
 
+def c_command(cc, header_dir, source, output):
+    """The command that compiles source into the object file output (-c)
+    with C_FLAGS, velto.h from header_dir."""
+    return [cc, *C_FLAGS, "-I", str(header_dir), "-c", str(source), "-o", str(output)]
+
+
 def c_compile_faults(root, unit, cc):
     """The compiler's complaints about unit, an object file compiled (-c)
     with C_FLAGS, or none."""
     with tempfile.TemporaryDirectory() as scratch:
         source = pathlib.Path(scratch) / "guide.c"
         source.write_text(unit)
-        run = subprocess.run([cc, *C_FLAGS, "-I", str(root / HEADER_DIR), "-c", str(source), "-o",
-                              str(pathlib.Path(scratch) / "guide.o")], capture_output=True, text=True)
+        try:
+            run = subprocess.run(c_command(cc, root / HEADER_DIR, source, pathlib.Path(scratch) / "guide.o"),
+                                 capture_output=True, text=True)
+        except OSError as e:
+            return [f"the C compiler {cc} cannot be run: {e.strerror} (name one with --cc)"]
     if run.returncode != 0:
         return [f"the guide's top-level C blocks do not compile as one unit ({cc} {' '.join(C_FLAGS)}):\n"
                 + run.stderr]
@@ -89,7 +98,10 @@ def code_faults(root, guides):
 
 
 def name_faults(root, texts):
-    import karvane_wallet_mpc
+    try:
+        import karvane_wallet_mpc
+    except ImportError as e:
+        return [f"the module karvane_wallet_mpc cannot be imported ({e}): put the built module on PYTHONPATH"]
     faults = []
     for path in texts:
         for number, line in enumerate(path.read_text().splitlines(), 1):

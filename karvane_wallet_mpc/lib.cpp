@@ -106,7 +106,7 @@ bool body(PyObject* module) {
 
 }  // namespace karvane
 
-extern "C" PyMODINIT_FUNC PyInit_karvane_wallet_mpc(void) {
+PyMODINIT_FUNC PyInit_karvane_wallet_mpc(void) {
   using namespace karvane;
   const std::int64_t interp = PyInterpreterState_GetID(PyInterpreterState_Get());
   if (g_module != nullptr) {

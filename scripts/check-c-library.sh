@@ -9,10 +9,11 @@
 #
 #   scripts/check-c-library.sh [--install | --check]
 #
-# --install does the first half: the test CA (build/c-library-check/pki), the
-# configuration (Release, without tests, benchmarks, the relay or the Python
-# module, the test CA as VELTO_EXTRA_ROOT_PEM) and build of
-# C_LIBRARY_BUILD_DIR (default build/c-library), and `cmake --install` into
+# --install does the first half, the README's local relay for a C integrator
+# without Python: the test CA (build/c-library-check/pki), the configuration
+# (Release, with the relay, without tests, benchmarks or the Python module,
+# the test CA as VELTO_EXTRA_ROOT_PEM) and build of C_LIBRARY_BUILD_DIR
+# (default build/c-library), and `cmake --install` into
 # build/c-library-check/prefix, deleted first. --check does the second, on
 # what --install left. Without either, both run. The test command installs
 # right after its wheel build, in the wheel's directory
@@ -26,8 +27,8 @@
 # undefined for the loading program to define (scripts/check-exports.sh),
 # that nothing installed or built names the source or build tree, and that
 # the library and both programs resolve their libraries outside them
-# (libvelto from the copied prefix, without LD_LIBRARY_PATH). The relay comes from the optimised test build
-# (build/release, built here if it is missing; RELAY_BIN to name another).
+# (libvelto from the copied prefix, without LD_LIBRARY_PATH). The relay is
+# the one built beside the library (RELAY_BIN to name another).
 #
 # Logs stay in build/c-library-check/log. The last line is "c library check:
 # passed" or "c library check: FAILED (...)" (after --install alone: "c
@@ -70,7 +71,7 @@ if [[ $stage != check ]]; then
   # configuration left (the wheel's): unity batches as the wheel has them, so
   # that its compiled libraries are reused there.
   step configure cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_UNITY_BUILD=ON \
-    -DVELTO_TESTS=OFF -DVELTO_BENCHMARKS=OFF -DVELTO_RELAY=OFF -DVELTO_PYTHON=OFF -DVELTO_C_LIBRARY=ON \
+    -DVELTO_TESTS=OFF -DVELTO_BENCHMARKS=OFF -DVELTO_RELAY=ON -DVELTO_PYTHON=OFF -DVELTO_C_LIBRARY=ON \
     -DVELTO_EXTRA_ROOT_PEM="$repo/$pki/ca.crt"
   echo "== build"
   cmake --build "$build_dir" -j "${JOBS:-$(nproc)}" 2>&1 | tee "$log/build.log"
@@ -178,6 +179,8 @@ named=$(grep -rlF -e "$repo" -e "$build_tree" "$scratch/cmake-build" "$scratch/p
 [[ -z $named ]] || fail "the programs' builds name the source or build tree: ${named//$'\n'/ }"
 
 api_key=c-library-check
+RELAY_BIN=${RELAY_BIN:-$build_tree/tools/relay/velto_relay}
+[[ -x $RELAY_BIN ]] || fail "no relay at $RELAY_BIN"
 start_relay "$pki/relay.crt" "$pki/relay.key" --api-key "$api_key"
 
 for build in cmake pkg-config; do

@@ -56,7 +56,9 @@ class RoomUuidParseError final : public velto::Error {
   // InvalidStringLength { len: 36 }.
   std::string debug() const override;
 
-  friend bool operator==(const RoomUuidParseError&, const RoomUuidParseError&) = default;
+  friend bool operator==(const RoomUuidParseError& a, const RoomUuidParseError& b) noexcept {
+    return a.kind_ == b.kind_ && a.c_ == b.c_ && a.index_ == b.index_ && a.len_ == b.len_;
+  }
 
  private:
   RoomUuidParseError(Kind kind, char32_t c, std::size_t index, std::size_t len) noexcept

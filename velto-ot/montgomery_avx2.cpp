@@ -22,7 +22,6 @@ VELTO_LANES_INLINE V set1(u64 x) noexcept { return _mm256_set1_epi64x(static_cas
 VELTO_LANES_INLINE V add64(V a, V b) noexcept { return _mm256_add_epi64(a, b); }
 VELTO_LANES_INLINE V sub64(V a, V b) noexcept { return _mm256_sub_epi64(a, b); }
 VELTO_LANES_INLINE V and64(V a, V b) noexcept { return _mm256_and_si256(a, b); }
-VELTO_LANES_INLINE V xor64(V a, V b) noexcept { return _mm256_xor_si256(a, b); }
 VELTO_LANES_INLINE V shl(V a, int n) noexcept { return _mm256_slli_epi64(a, n); }
 VELTO_LANES_INLINE V shr(V a, int n) noexcept { return _mm256_srli_epi64(a, n); }
 // The low 32 bits of a times the low 32 bits of b, as 64 bits.

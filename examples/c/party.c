@@ -49,7 +49,8 @@
 
 #include "velto.h"
 
-/* How long this party waits for one operation (LIMIT_S, 120 s unless given).
+/* How long this party waits for one operation, in seconds: 120, or the
+ * third argument of its command line (party HOST:PORT [API_KEY [LIMIT_S]]).
  * Giving up stops only the wait: the library's side runs on until its own
  * limits end it, and its callback still comes (see struct Completion). Never
  * retry in the same room. */

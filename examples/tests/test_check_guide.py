@@ -1,8 +1,11 @@
-"""The check of the guide's C: which blocks make the translation unit, and
-that the check refuses what compilers that make implicit declarations errors
-refuse, although GCC 12 alone only warns."""
+"""The check of the guide's C: which blocks make the translation unit, that
+the check refuses what compilers that make implicit declarations errors
+refuse, although GCC 12 alone only warns, and that it names what it lacks
+(the module, the C compiler) in one line."""
+import os
 import pathlib
 import re
+import subprocess
 import sys
 
 import pytest
@@ -28,6 +31,11 @@ GUIDE = ROOT / "docs" / "user-guide.md"
 MACRO = "#define _POSIX_C_SOURCE 200809L\n"
 
 
+def test_the_guide_shows_the_command_of_the_check():
+    command = " ".join(check_guide.c_command("cc", check_guide.HEADER_DIR, "guide.c", "guide.o"))
+    assert f"```sh\n{command}\n```" in GUIDE.read_text()
+
+
 @pytest.mark.parametrize("change, named", [
     # Without the feature-test macro -std=c11 hides pthread_condattr_setclock.
     (lambda unit: unit.replace(MACRO, ""), "pthread_condattr_setclock"),
@@ -39,5 +47,23 @@ def test_the_check_refuses_a_unit_that_needs_an_implicit_declaration(cc, change,
     assert unit.count(MACRO) == 1
     assert check_guide.c_compile_faults(ROOT, unit, cc) == []
     faults = check_guide.c_compile_faults(ROOT, change(unit), cc)
-    # The compiler quotes the name with ' or with typographic quotes, by locale.
-    assert len(faults) == 1 and re.search(rf"implicit declaration of function \W?{named}\W", faults[0]), faults
+    # Compilers word the refusal differently (GCC: "implicit declaration of
+    # function", Clang: "call to undeclared function"), and quote the name
+    # with ' or with typographic quotes, by locale: what every one shows is
+    # an error line that names the function.
+    assert len(faults) == 1, faults
+    assert any(re.search(rf"\berror: .*\W{named}\W", line) for line in faults[0].splitlines()), faults
+
+
+@pytest.mark.parametrize("isolated, compiler, missing", [
+    # -S leaves site-packages out: only PYTHONPATH could supply the module.
+    (True, None, "the module karvane_wallet_mpc cannot be imported"),
+    (False, "/nonexistent/cc", "the C compiler /nonexistent/cc cannot be run"),
+], ids=["without the module", "without the C compiler"])
+def test_the_check_names_what_is_missing(cc, isolated, compiler, missing):
+    env = {key: value for key, value in os.environ.items() if not (isolated and key == "PYTHONPATH")}
+    run = subprocess.run([sys.executable, *(["-S"] if isolated else []), str(ROOT / "examples" / "check_guide.py"),
+                          str(ROOT), "--cc", compiler or cc], capture_output=True, text=True, env=env)
+    assert run.returncode != 0
+    assert "Traceback" not in run.stderr, run.stderr
+    assert run.stderr.splitlines()[-1].startswith(missing), run.stderr

@@ -154,14 +154,22 @@ ResultFFI velto_create_room(ConstStr host, uint16_t n, ConstStr api_key, SingleC
  * Threshold ECDSA (secp256k1).
  *
  * Keygen-type operations (keygen, refresh, reshare, import) deliver as first
- * output the group public key as 130 lowercase hex digits (uncompressed SEC1)
- * and as second the party's new share text. Signing delivers hex of r || s ||
- * v (27 + recovery id) || DER; s is always low (at most (n - 1) / 2, n the
- * group order) and the DER part encodes the same r and s. Every signer of a
- * session receives the same signature. The export delivers the xprv text
- * (depth 0, the key's chain code, the key big-endian) at the receiver and no
- * output at every other party; its session must hold exactly the key's
- * threshold of parties, the receiver among them. */
+ * output the group public key as 130 lowercase hex digits (uncompressed SEC1
+ * 04 || X || Y) and as second the party's new share text. Signing delivers
+ * hex of r || s || v (27 + recovery id) || DER; s is always low (at most
+ * (n - 1) / 2, n the group order) and the DER part encodes the same r and s.
+ * Every signer of a session receives the same signature. The export delivers
+ * the xprv text (depth 0, the key's chain code, the key big-endian) at the
+ * receiver and no output at every other party; its session must hold exactly
+ * the key's threshold of parties, the receiver among them.
+ *
+ * velto_ecdsa_sign's msg_hash is exactly 64 hex digits of either case: the
+ * 32-byte hash that is signed as given, never hashed again (hash the message
+ * first, with velto_sha256, velto_keccak256 or a hash of your own). Another
+ * length or a character that is no hex digit is refused with -4. A verifier
+ * checks the signature against those 32 bytes, under the key that
+ * velto_ecdsa_derive_pubkey gives for the same derivation path (the group key
+ * for the empty path); a hardened index fails through the callback with -8. */
 
 /* Unlike every other function with keygen ids, a null keygen-id array with a
  * non-zero count is refused (-10). */
@@ -194,7 +202,29 @@ ResultFFI velto_ecdsa_import_private_key_importer(uint16_t threshold, ConstStr p
 
 /* Local ECDSA functions: run on the calling thread; the output goes to *out
  * (checked last; -253 when null, nothing stored). The offline export refuses
- * a null share array with a non-zero count (-3). */
+ * a null share array with a non-zero count (-3). The outputs:
+ * - velto_ecdsa_derive_pubkey, velto_ecdsa_derive_pubkey_from_xpub: the child
+ *   key, 130 lowercase hex digits of its uncompressed SEC1 form 04 || X || Y
+ *   (the empty path gives the starting key itself). Both derive by standard
+ *   BIP32 public derivation (CKDpub), non-hardened indices only (-11).
+ * - velto_ecdsa_get_xpub: a standard BIP32 xpub in Base58Check: version
+ *   04 88 B2 1E, depth 0, parent fingerprint and child number 0, the key's
+ *   chain code and the group key compressed (02 or 03 by the parity of y).
+ *   It is the same at every party of the key. A verifier of a signature made
+ *   along a derivation path starts from it and derives the child with any
+ *   BIP32 library (or velto_ecdsa_derive_pubkey_from_xpub): the same key that
+ *   velto_ecdsa_derive_pubkey gives for that path.
+ * - velto_ecdsa_get_export_id: the share's export id, Base58 (no checksum) of
+ *   its 32-byte X25519 transport public key; the text that export_to names.
+ * - velto_ecdsa_offline_export_full_private_key: the xprv text of the whole
+ *   key (depth 0, the key's chain code, the key big-endian).
+ * - velto_ecdsa_derive_private_key_from_xpriv: the child private key, 64
+ *   lowercase hex digits (32 bytes big-endian).
+ * The xpub reader takes the key tags 02 and 03 only: a key with the compact
+ * tag 05 (x alone, which the BIP340 functions read with even y) is refused
+ * with -17. Derive from the xpub exactly as velto_ecdsa_get_xpub gives it:
+ * a tag rebuilt from the x coordinate alone names, for a key of odd y, the
+ * other point with that x, whose children are another key's. */
 ResultFFI velto_ecdsa_derive_pubkey(ConstStr secret_share, U32Array derivation_path, HeapString* out);
 ResultFFI velto_ecdsa_get_xpub(ConstStr secret_share, HeapString* out);
 ResultFFI velto_ecdsa_derive_pubkey_from_xpub(ConstStr xpub, U32Array derivation_path, HeapString* out);
@@ -405,18 +435,23 @@ ResultFFI velto_sr25519_offline_export_full_private_key(ConstStrArray shares, He
  * digits of a big-endian t below the group order: the derived key is brought
  * to even y and t·G is added (-16 for a badly formed tweak, for t not below
  * the order and for a result at infinity). Xpub and xprv texts are BIP32
- * Base58Check (xpub keys also in the compact form 05); the derived private
- * key is 64 hex digits (big-endian). The offline export rebuilds the xprv of
- * the group key from the shares (the first one is the reference for the
- * threshold, the group key and the chain code).
+ * Base58Check; the derived private key is 64 hex digits (big-endian). The
+ * offline export rebuilds the xprv of the group key from the shares (the
+ * first one is the reference for the threshold, the group key and the chain
+ * code).
  *
  * A verifier of a signature made along a derivation path starts from the
  * xpub (velto_bip340_get_xpub, the same at every party), which holds the
- * group key's full point and its chain code, and derives the key with
- * velto_bip340_derive_pubkey_from_xpub. It must not start from the x-only
- * group key lifted to even y: for a group key with odd y (about half of all
- * keys) that is another point, whose children are other keys. With the
- * empty path the x-only group key is enough, with or without a tweak. */
+ * group key's full point (tag 02 or 03) and its chain code, and derives the
+ * key with velto_bip340_derive_pubkey_from_xpub. It must not start from the
+ * x-only group key lifted to even y: for a group key with odd y (about half
+ * of all keys) that is another point, whose children are other keys. The
+ * xpub reader also takes a key with the compact tag 05, which carries x
+ * alone and is read with even y: along a non-empty path such an xpub gives
+ * the children of the even-y point, so an xpub given the tag 05 around an
+ * x-only key of odd y derives wrong keys, and no error says so. Derive from
+ * the xpub exactly as velto_bip340_get_xpub gives it. With the empty path
+ * the x-only group key is enough, with or without a tweak. */
 #ifndef VELTO_H_BIP340_LOCAL
 #define VELTO_H_BIP340_LOCAL
 

@@ -132,13 +132,6 @@ std::string key_list(const crypto::Bytes& payload) {
 // The x coordinate in a vector's uncompressed key (04 ‖ x ‖ y).
 std::string x_of_node(const Node& node) { return std::string(node.pubkey).substr(2, 64); }
 
-// The 78-byte record inside an extended-key text.
-crypto::Bytes payload_of(const std::string& text) {
-  auto p = crypto::base58check_decode(text);
-  EXPECT_TRUE(p.has_value() && p->size() == 78);
-  return p.value_or(crypto::Bytes(78, 0));
-}
-
 ByteArray<32> chain_code_of(const std::string& text) {
   const crypto::Bytes p = payload_of(text);
   ByteArray<32> out{};
@@ -157,13 +150,6 @@ std::string root_xpub_by_hand(const Scalar& key, const ByteArray<32>& chain) {
   p.insert(p.end(), chain.begin(), chain.end());
   const ByteArray<33> pub = libsecp_pubkey(key);
   p.insert(p.end(), pub.begin(), pub.end());
-  return crypto::base58check_encode(p);
-}
-
-// The text of `xpub` with its key byte 45 replaced.
-std::string with_key_prefix(const std::string& xpub, std::uint8_t prefix) {
-  crypto::Bytes p = payload_of(xpub);
-  p[45] = prefix;
   return crypto::base58check_encode(p);
 }
 
@@ -341,6 +327,21 @@ TEST(Bip340LocalFn, CompactKeyFormIsReadAsEvenY) {
     EXPECT_EQ(ok(from_xpub(compact, path, kSomeTweakHex)), ok(from_xpub(kV1_0H_1_2H_2.xpub, path, kSomeTweakHex)));
   }
   EXPECT_EQ(ok(from_xpub(compact, {1000000000})), x_of_node(kV1_0H_1_2H_2_1000000000));
+}
+
+TEST(Bip340LocalFn, CompactKeyFormOfAnOddYKeyGivesTheEvenYPointsChildren) {
+  // Vector 1 m/0H/1/2H has an odd-y key (03): 05 ‖ x is the other point with
+  // that x, the one that 02 ‖ x names. The x-only key is the same, but along
+  // a path the compact form gives that point's children, not the key's, and
+  // nothing fails.
+  ASSERT_EQ(payload_of(kV1_0H_1_2H.xpub)[45], 0x03);
+  const std::string compact = with_key_prefix(kV1_0H_1_2H.xpub, 0x05);
+  const std::string even = with_key_prefix(kV1_0H_1_2H.xpub, 0x02);
+  EXPECT_EQ(ok(from_xpub(compact, {})), ok(from_xpub(kV1_0H_1_2H.xpub, {})));
+  const std::string child = ok(from_xpub(kV1_0H_1_2H.xpub, {2}));
+  EXPECT_EQ(child, x_of_node(kV1_0H_1_2H_2));
+  EXPECT_EQ(ok(from_xpub(compact, {2})), ok(from_xpub(even, {2})));
+  EXPECT_NE(ok(from_xpub(compact, {2})), child);
 }
 
 // ---------------------------------------------------------------------------

@@ -242,6 +242,25 @@ TEST(EcdsaLocalFn, XpubAndXprvDerivationFollowTheTestVectors) {
   }
 }
 
+TEST(EcdsaLocalFn, XpubKeyReadsOnlyAsCompressedSec1) {
+  // The tags 02 and 03 only: the compact form 05 (x alone), which the BIP340
+  // functions read with even y, is refused here, for a key of either parity.
+  for (const Node* node : {&kV1_0H_1_2H_2, &kV1_0H_1_2H}) {
+    SCOPED_TRACE(node->xpub);
+    crypto::Bytes compact = payload_of(node->xpub);
+    compact.erase(compact.begin(), compact.begin() + 45);
+    compact[0] = 0x05;
+    std::ostringstream list;
+    for (std::size_t i = 0; i < compact.size(); ++i) list << (i == 0 ? "[" : ", ") << int{compact[i]};
+    list << "]";
+    const Outcome o = from_xpub(with_key_prefix(node->xpub, 0x05), {});
+    EXPECT_EQ(o.result.code, -17);
+    EXPECT_EQ(o.result.message, kXpub + "Invalid public key: " + list.str());
+    EXPECT_TRUE(o.out_untouched);
+    EXPECT_EQ(ok(from_xpub(node->xpub, {})), node->pubkey);
+  }
+}
+
 TEST(EcdsaLocalFn, XpubAtDepth255DerivesOnlyTheEmptyPath) {
   // Vector 1's master key, unmoved; any step fails (see the check-order table).
   EXPECT_EQ(ok(from_xpub(kDepth255Xpub, {})),

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -275,6 +276,23 @@ TEST_F(EcdsaOps, TwoOfThreeSignWithTheGroupKey) {
   EXPECT_EQ(*done[0].first, *done[1].first);
 }
 
+TEST_F(EcdsaOps, HashDigitsOfEitherCaseAreTheSameHashSignedAsGiven) {
+  // One signer gives the hash in upper-case digits, the other in lower-case:
+  // they agree on it, and the signature verifies over the 32 bytes
+  // themselves, not over a hash of them.
+  const std::string hash = hash_hex(6);
+  std::string upper = hash;
+  std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char ch) { return std::toupper(ch); });
+  ASSERT_NE(upper, hash);
+  const auto done = run_sign(*relay_, {{share(0), upper, {}}, {share(1), hash, {}}});
+  for (const auto& c : done) {
+    ASSERT_EQ(c.result.code, 0) << c.result.message;
+    ASSERT_TRUE(c.first.has_value());
+    expect_signature_text(*c.first, group_key(), unhex(hash));
+  }
+  EXPECT_EQ(*done[0].first, *done[1].first);
+}
+
 TEST_F(EcdsaOps, SigningAlongAPathUsesTheBip32ChildKey) {
   const std::string hash = hash_hex(2);
   const std::vector<std::uint32_t> path = {0, 7, 2147483647};
@@ -287,6 +305,10 @@ TEST_F(EcdsaOps, SigningAlongAPathUsesTheBip32ChildKey) {
   ASSERT_TRUE(raw.has_value());
   ASSERT_EQ(raw->size(), 78u);
   EXPECT_EQ(crypto::hex_encode(crypto::ByteSpan(raw->data(), 4)), "0488b21e");
+  // Depth 0, no parent fingerprint, child number 0; the same at every party.
+  EXPECT_EQ(crypto::hex_encode(crypto::ByteSpan(raw->data() + 4, 9)), "000000000000000000");
+  EXPECT_EQ(local_text(velto_ecdsa_get_xpub, share(0)), xpub);
+  EXPECT_EQ(local_text(velto_ecdsa_get_xpub, share(2)), xpub);
   std::array<std::uint8_t, 32> chain{};
   std::copy(raw->begin() + 13, raw->begin() + 45, chain.begin());
   EXPECT_EQ(chain, chain_code_of(share(1)));
@@ -505,6 +527,8 @@ TEST(EcdsaOpsRefusals, Keygen) {
 TEST(EcdsaOpsRefusals, Sign) {
   const std::string hash = hash_hex(9);
   const std::string short_hash = "abc";
+  const std::string long_hash = hash + "00";
+  const std::string not_hex_hash = "0x" + hash.substr(2);
   const std::string bad_share = "zz";
   const std::string slash_host = "relay.example/";
   const std::vector<std::uint32_t> path = {1, 2};
@@ -531,6 +555,10 @@ TEST(EcdsaOpsRefusals, Sign) {
        kRoomErr + "Invalid string length, expected 32 characters, found: 0"},
       {"short hash before a bad share", with([&](Args& a) { a.hash = cstr(short_hash); }), -4,
        kMessageErr + "Invalid Hex length, expected 64 hex chars, found: 3"},
+      {"66 digits", with([&](Args& a) { a.hash = cstr(long_hash); }), -4,
+       kMessageErr + "Invalid Hex length, expected 64 hex chars, found: 66"},
+      {"64 characters, one no digit", with([&](Args& a) { a.hash = cstr(not_hex_hash); }), -4,
+       kMessageErr + "Invalid hex encoding"},
       {"hash null pointer", with([](Args& a) { a.hash = ConstStr{nullptr, 64}; }), -4,
        kMessageErr + "Received a slice with null pointer, but length: 64"},
       {"share not hex", with([](Args&) {}), -3, kShareErr + "Invalid hex encoding"},

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "crypto/bytes.hpp"
+#include "crypto/codec.hpp"
 #include "executor/bindings/velto.h"
 #include "executor/testing/ffi_recorder.hpp"
 
@@ -180,6 +182,20 @@ inline const std::vector<Bip32Case>& bip32_derivation_cases() {
       {"vector 2: empty path", kV2_m, {}, kV2_m},
   };
   return cases;
+}
+
+// The 78-byte record inside an extended-key text.
+inline crypto::Bytes payload_of(const std::string& text) {
+  auto p = crypto::base58check_decode(text);
+  EXPECT_TRUE(p.has_value() && p->size() == 78);
+  return p.value_or(crypto::Bytes(78, 0));
+}
+
+// The text of `xpub` with its key byte 45 (the SEC1 tag) replaced.
+inline std::string with_key_prefix(const std::string& xpub, std::uint8_t prefix) {
+  crypto::Bytes p = payload_of(xpub);
+  p[45] = prefix;
+  return crypto::base58check_encode(p);
 }
 
 // Vector 1's master xpub with its depth byte set to 255 (checksum redone).

@@ -374,9 +374,9 @@ TEST(KeygenCore, HonestPartiesCatchACheatingDealer) {
   async::Runtime rt(2);
   const auto ids = ids_1_to(3);
   for (const Case& c : cases) {
-    const std::uint16_t t = 2;
+    constexpr std::uint16_t t = 2;
     const Fault fault = c.fault;
-    auto outcomes = run_session<CoreResult>(rt, ids, [t, fault](PartyId me, ProtocolExecutor root) {
+    auto outcomes = run_session<CoreResult>(rt, ids, [fault](PartyId me, ProtocolExecutor root) {
       if (me == kCheater) return cheating_party(std::move(root), t, fault);
       return core_party(std::move(root), Scalar::from_u64(me.value()), t);
     });

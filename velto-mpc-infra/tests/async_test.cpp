@@ -158,8 +158,8 @@ TEST(Channel, WaitingSenderGetsTheFreedSlot) {
   int v = 1;
   ASSERT_TRUE(tx.try_send(std::move(v)));
   std::optional<SendOutcome> outcome;
-  ctx.spawn([&, tx = tx]() mutable -> asio::awaitable<void> {
-    outcome = co_await tx.send_timeout(2, 10s);
+  ctx.spawn([&, sender = tx]() mutable -> asio::awaitable<void> {
+    outcome = co_await sender.send_timeout(2, 10s);
   });
   ctx.poll();
   ASSERT_FALSE(outcome.has_value());  // parked: the channel is full
@@ -177,8 +177,8 @@ TEST(Channel, SendTimeoutWhenTheSlotStaysTaken) {
   int v = 1;
   ASSERT_TRUE(tx.try_send(std::move(v)));
   std::optional<SendOutcome> outcome;
-  ctx.spawn([&, tx = tx]() mutable -> asio::awaitable<void> {
-    outcome = co_await tx.send_timeout(2, 20ms);
+  ctx.spawn([&, sender = tx]() mutable -> asio::awaitable<void> {
+    outcome = co_await sender.send_timeout(2, 20ms);
   });
   ctx.run();
   ASSERT_TRUE(outcome.has_value());
@@ -194,8 +194,8 @@ TEST(Channel, ParkedSenderLearnsOfReleasedReceiver) {
   int v = 1;
   ASSERT_TRUE(tx.try_send(std::move(v)));
   std::optional<SendOutcome> outcome;
-  ctx.spawn([&, tx = tx]() mutable -> asio::awaitable<void> {
-    outcome = co_await tx.send_timeout(2, 10s);
+  ctx.spawn([&, sender = tx]() mutable -> asio::awaitable<void> {
+    outcome = co_await sender.send_timeout(2, 10s);
   });
   ctx.poll();
   rx.reset();
@@ -244,13 +244,13 @@ TEST(Channel, ConcurrentProducersAndCancelledWaitsLoseNothing) {
   auto [tx, rx] = channel<std::pair<int, int>>(16);
   std::vector<std::thread> producers;
   for (int p = 0; p < kProducers; ++p) {
-    producers.emplace_back([&rt, p, tx = tx]() mutable {
+    producers.emplace_back([&rt, p, sender = tx]() mutable {
       rt.block_on([](Sender<std::pair<int, int>> s, int id) -> asio::awaitable<void> {
         for (int i = 0; i < kPerProducer; ++i) {
           const bool sent = co_await s.send(std::pair{id, i});
           EXPECT_TRUE(sent);
         }
-      }(tx, p));
+      }(sender, p));
     });
   }
   tx.reset();
