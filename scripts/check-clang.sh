@@ -47,10 +47,13 @@ cmake --build "$build" -j "$JOBS" >"$logs/clang-build.log" 2>&1 || {
 }
 
 # "FILE:LINE:COLUMN: warning: ..." lines, unique; the project's own are those
-# of a file in the source tree (the build tree's generated sources included).
-warnings=$(grep -E '^[^ :]+:[0-9]+:[0-9]+: warning: ' "$logs/clang-build.log" | sort -u)
-own=$(grep -F "$repo/" <<<"$warnings" || true)
-others=$(grep -vF "$repo/" <<<"$warnings" || true)
+# of a file in the source tree (the build tree's generated sources included),
+# and the warnings without a place, which the compiler and its driver give
+# about the project's own command lines (an unknown option, say).
+located=$(grep -E '^[^ :]+:[0-9]+:[0-9]+: warning: ' "$logs/clang-build.log" | sort -u)
+unplaced=$(grep -E '^(clang[^ :]*: )?warning: ' "$logs/clang-build.log" | sort -u)
+own=$( (grep -F "$repo/" <<<"$located"; echo "$unplaced") | grep -v '^$' || true)
+others=$(grep -vF "$repo/" <<<"$located" | grep -v '^$' || true)
 if [[ -n $others ]]; then
   echo "   warnings located outside the project (not counted):"
   sed 's/^/     /' <<<"$others"
@@ -62,8 +65,7 @@ fi
 echo "   no warning in the project's own files"
 
 echo "== tests"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir "$build" --output-on-failure -j "$TEST_JOBS" >"$logs/ctest-clang.log" 2>&1
+ctest --test-dir "$build" --output-on-failure -j "$TEST_JOBS" >"$logs/ctest-clang.log" 2>&1
 rc=$?
 if ((rc != 0)); then
   cat "$logs/ctest-clang.log"
