@@ -122,13 +122,6 @@ std::string x_hex_of(const ByteArray<33>& compressed) {
   return crypto::hex_encode(crypto::ByteSpan(compressed.data() + 1, 32));
 }
 
-// The key bytes of an xpub record as the xpub error lists them.
-std::string key_list(const crypto::Bytes& payload) {
-  std::string out = "[";
-  for (std::size_t i = 45; i < 78; ++i) out += (i == 45 ? "" : ", ") + std::to_string(payload[i]);
-  return out + "]";
-}
-
 // The x coordinate in a vector's uncompressed key (04 ‖ x ‖ y).
 std::string x_of_node(const Node& node) { return std::string(node.pubkey).substr(2, 64); }
 

@@ -247,15 +247,10 @@ TEST(EcdsaLocalFn, XpubKeyReadsOnlyAsCompressedSec1) {
   // functions read with even y, is refused here, for a key of either parity.
   for (const Node* node : {&kV1_0H_1_2H_2, &kV1_0H_1_2H}) {
     SCOPED_TRACE(node->xpub);
-    crypto::Bytes compact = payload_of(node->xpub);
-    compact.erase(compact.begin(), compact.begin() + 45);
-    compact[0] = 0x05;
-    std::ostringstream list;
-    for (std::size_t i = 0; i < compact.size(); ++i) list << (i == 0 ? "[" : ", ") << int{compact[i]};
-    list << "]";
-    const Outcome o = from_xpub(with_key_prefix(node->xpub, 0x05), {});
+    const std::string compact = with_key_prefix(node->xpub, 0x05);
+    const Outcome o = from_xpub(compact, {});
     EXPECT_EQ(o.result.code, -17);
-    EXPECT_EQ(o.result.message, kXpub + "Invalid public key: " + list.str());
+    EXPECT_EQ(o.result.message, kXpub + "Invalid public key: " + key_list(payload_of(compact)));
     EXPECT_TRUE(o.out_untouched);
     EXPECT_EQ(ok(from_xpub(node->xpub, {})), node->pubkey);
   }

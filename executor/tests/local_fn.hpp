@@ -191,6 +191,13 @@ inline crypto::Bytes payload_of(const std::string& text) {
   return p.value_or(crypto::Bytes(78, 0));
 }
 
+// The key bytes of an xpub record as the xpub error lists them.
+inline std::string key_list(const crypto::Bytes& payload) {
+  std::string out = "[";
+  for (std::size_t i = 45; i < 78; ++i) out += (i == 45 ? "" : ", ") + std::to_string(payload[i]);
+  return out + "]";
+}
+
 // The text of `xpub` with its key byte 45 (the SEC1 tag) replaced.
 inline std::string with_key_prefix(const std::string& xpub, std::uint8_t prefix) {
   crypto::Bytes p = payload_of(xpub);
