@@ -433,9 +433,20 @@ TEST(WsErrors, RoomErrorTextsSourcesAndKind) {
   }
 }
 
+// Timings under which an attempt at a CountingListener ends only when the
+// listener drops or forwards it, after recording its arrival, and not at an
+// attempt limit that a listener thread slow to run on a loaded machine
+// would outlast: the recorded arrivals then lie at least the client's waits
+// apart.
+RelayTimings recorded_attempt_timings() {
+  RelayTimings t = fast_timings();
+  t.connect_attempt_timeout = std::chrono::seconds(30);
+  return t;
+}
+
 TEST_F(WsTest, NineAttemptsWithDoublingWaitsThenTheLastError) {
   CountingListener refusing(1000, 0);
-  auto timings = fast_timings();
+  auto timings = recorded_attempt_timings();
   timings.connect_first_delay = std::chrono::milliseconds(10);
   timings.connect_final_delay = timings.connect_first_delay * 256;
   auto ws = rt_.block_on(connect_with_retry(address(RoomUuid{}, 1, refusing.port()), timings));
@@ -444,10 +455,6 @@ TEST_F(WsTest, NineAttemptsWithDoublingWaitsThenTheLastError) {
   ASSERT_TRUE(ws.error().is<WsRoomError::WebsocketError>()) << ws.error().debug();
   EXPECT_FALSE(ws.error().display().empty());
 
-  // An attempt can end at its time limit before the listener's thread has
-  // recorded its arrival: wait for the ninth one.
-  const auto deadline = Clock::now() + std::chrono::seconds(30);
-  while (refusing.arrivals().size() < 9 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   const auto arrivals = refusing.arrivals();
   ASSERT_EQ(arrivals.size(), 9u);
   // Waits of 10, 20, ..., 1280 ms between the attempts: at least that long,
@@ -462,7 +469,7 @@ TEST_F(WsTest, NineAttemptsWithDoublingWaitsThenTheLastError) {
 TEST_F(WsTest, RelayAcceptingOnTheThirdAttempt) {
   const RoomUuid room = new_room(1);
   CountingListener flaky(2, relay_->port());
-  auto ws = rt_.block_on(connect_with_retry(address(room, 1, flaky.port()), fast_timings()));
+  auto ws = rt_.block_on(connect_with_retry(address(room, 1, flaky.port()), recorded_attempt_timings()));
   ASSERT_TRUE(ws.has_value()) << ws.error().display();
   const auto arrivals = flaky.arrivals();
   ASSERT_EQ(arrivals.size(), 3u);
